@@ -26,8 +26,9 @@ constexpr float textWidth = 0.93f, textHeight = 0.64f;
 constexpr double minFill = 0.45;
 // Candidates tried at most; each costs one run of the network.
 constexpr size_t maxCandidates = 8;
-// Candidates whose boxes overlap this much (intersection over union) are one.
-constexpr double sameRegion = 0.6;
+// Candidates whose boxes overlap this much (intersection over union) are one. A block of
+// characters and the plate grown around it overlap by 0.93 x 0.64 = 0.6: both are tried.
+constexpr double sameRegion = 0.75;
 // The rectified plate, four times the network's input: warped at this size, then brought
 // down by area, as in the training.
 constexpr int warpScale = 4;
@@ -127,8 +128,11 @@ std::vector<Region> ColourRegions(const cv::Mat& hsv, Source source) {
 // Rows of upright strokes (characters) closed into blocks, at three scales: small plates to
 // large ones.
 std::vector<Region> StrokeRegions(const cv::Mat& grey) {
-    cv::Mat edges;
-    cv::Sobel(grey, edges, CV_16S, 1, 0, 3);
+    // Smoothed first: on a noisy picture the noise's own edges outnumber the characters' and
+    // pull the threshold down until everything is an edge.
+    cv::Mat smooth, edges;
+    cv::GaussianBlur(grey, smooth, cv::Size(5, 5), 0);
+    cv::Sobel(smooth, edges, CV_16S, 1, 0, 3);
     cv::convertScaleAbs(edges, edges);
     cv::threshold(edges, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     std::vector<Region> regions;

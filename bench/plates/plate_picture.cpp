@@ -178,12 +178,16 @@ void AddNoise(QImage& image, std::mt19937& random, double sigma) {
 
 // A car-coloured scene: a body of one colour (blue and green among them, as plates are),
 // with darker and lighter shapes.
-void DrawCarScene(QImage& image, std::mt19937& random) {
+// Car colours; the first two are a blue and a green plate's own.
+enum { blueBody = 0, greenBody = 1 };
+
+void DrawCarScene(QImage& image, std::mt19937& random, int pinnedBody = -1) {
     QPainter p(&image);
     static const QColor bodies[] = {
         QColor(20, 60, 170), QColor(30, 140, 70),   QColor(200, 30, 30),  QColor(230, 230, 230),
         QColor(25, 25, 25),  QColor(120, 120, 125), QColor(200, 170, 40), QColor(90, 60, 40)};
-    QColor body = bodies[Uniform(random, 0, 7)];
+    int drawn = Uniform(random, 0, 7);
+    QColor body = bodies[pinnedBody >= 0 ? pinnedBody : drawn];
     QLinearGradient gradient(0, 0, 0, image.height());
     gradient.setColorAt(0, body.lighter(Uniform(random, 100, 140)));
     gradient.setColorAt(1, body.darker(Uniform(random, 110, 160)));
@@ -283,7 +287,8 @@ PlatePicture DrawPlate(std::mt19937& random, const std::string& number, bool gre
     return out;
 }
 
-PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, bool green) {
+PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, bool green,
+                              const HeldOutLook& look) {
     const Typeface& typeface = heldOutTypefaces[Uniform(random, 0, 3)];
     const Layout& layout = green ? greenLayout : blueLayout;
     QSize size(Uniform(random, 640, 1280), 0);
@@ -294,7 +299,7 @@ PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, b
     QImage face = DrawPlateFace(number, green, 2 * plateWidth / layout.width, typeface);
 
     QImage picture(size, QImage::Format_RGB32);
-    DrawCarScene(picture, random);
+    DrawCarScene(picture, random, look.sceneOfPlateColour ? (green ? greenBody : blueBody) : -1);
     {
         QPainter p(&picture);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -321,7 +326,8 @@ PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, b
     }
     Light(picture, random);
     Blur(picture, Uniform(random, 0, 2));
-    AddNoise(picture, random, Real(random, 2, 10));
+    double noise = Real(random, 2, 10);
+    AddNoise(picture, random, look.noise > 0 ? look.noise : noise);
 
     PlatePicture out{number, green, Scene::Background, {}};
     QBuffer buffer(&out.jpeg);

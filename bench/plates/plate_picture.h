@@ -43,6 +43,13 @@ PlatePicture DrawPlate(std::mt19937& random, const std::string& number, bool gre
 // width, turned up to 30 degrees about the vertical axis and up to 10 degrees in the
 // picture plane, on a scene of any colour (a blue or green car too), light 0.6 to 1.3
 // times, blur, noise, JPEG quality 50 to 90.
-PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, bool green);
+// A look may pin the scene's car colour to the plate's own and the noise; the random sequence
+// is drawn as without it, so the other choices stay the same.
+struct HeldOutLook {
+    bool sceneOfPlateColour = false;
+    double noise = 0;  // standard deviation of the grain; 0 draws it at random
+};
+PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, bool green,
+                              const HeldOutLook& look = {});
 
 }  // namespace plates

@@ -327,6 +327,29 @@ TEST(PlateReader, ReadsHeldOutPlates) {
     EXPECT_GE(exact, pictureCount - 1);
 }
 
+// A plate on a car of its own colour, under heavy grain: neither the colour nor the noise's
+// edges may hide it.
+TEST(PlateReader, ReadsPlatesOnACarOfTheirColour) {
+    PlateReader reader(PLATE_MODEL_FILE, 1);
+    ASSERT_TRUE(reader.Ready()) << reader.Problem();
+    std::mt19937 random(5151);
+    int exact = 0;
+    constexpr int pictureCount = 8;
+    for (int i = 0; i < pictureCount; ++i) {
+        bool green = i % 2 == 1;
+        plates::PlatePicture picture =
+            plates::DrawHeldOutPlate(random, plates::RandomNumber(random, green), green,
+                                     {.sceneOfPlateColour = true, .noise = 9});
+        RgbImage image;
+        std::optional<PlateReading> reading = reader.Read(Decoded(picture.jpeg, image));
+        std::string read = reading ? reading->number : "nothing";
+        if (read != picture.number)
+            std::printf("read %s as %s\n", picture.number.c_str(), read.c_str());
+        exact += read == picture.number;
+    }
+    EXPECT_GE(exact, pictureCount - 1);
+}
+
 // Pictures with no plate give no reading, and a reader without a model none either.
 TEST(PlateReader, NothingWhereThereIsNoPlate) {
     PlateReader reader(PLATE_MODEL_FILE, 1);
