@@ -302,52 +302,47 @@ cv::Mat Decoded(const QByteArray& jpeg, RgbImage& keep) {
     return cv::Mat(keep.height, keep.width, CV_8UC3, keep.pixels.data());
 }
 
-// Plates in typefaces the training never saw, turned, on car-coloured scenes: read exactly.
+// Held-out plates (typefaces the training never saw, turned, on car-coloured scenes) are read
+// exactly, in the right colour: all but one of each set. A plate on a car of its own colour
+// under heavy grain may be hidden neither by the colour nor by the grain's edges.
 TEST(PlateReader, ReadsHeldOutPlates) {
     PlateReader reader(PLATE_MODEL_FILE, 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
-    std::mt19937 random(4242);
-    int exact = 0;
-    constexpr int pictureCount = 12;
-    for (int i = 0; i < pictureCount; ++i) {
-        bool green = i % 2 == 1;
-        plates::PlatePicture picture =
-            plates::DrawHeldOutPlate(random, plates::RandomNumber(random, green), green);
-        RgbImage image;
-        std::optional<PlateReading> reading = reader.Read(Decoded(picture.jpeg, image));
-        EXPECT_TRUE(reading) << picture.number;
-        if (!reading) continue;
-        EXPECT_EQ(reading->color, green ? PlateColor::Green : PlateColor::Blue) << picture.number;
-        exact += reading->number == picture.number;
-        if (reading->number != picture.number) {
-            std::printf("read %s as %s (%.3f)\n", picture.number.c_str(), reading->number.c_str(),
-                        reading->confidence);
+    struct Set {
+        const char* name;
+        unsigned seed;
+        int pictures;
+        plates::HeldOutLook look;
+    };
+    const Set sets[] = {
+        {"any scene", 4242, 12, {}},
+        {"a car of the plate's colour, heavy grain",
+         5151,
+         8,
+         {.sceneOfPlateColour = true, .noise = 9}},
+    };
+    for (const Set& set : sets) {
+        std::mt19937 random(set.seed);
+        int exact = 0;
+        for (int i = 0; i < set.pictures; ++i) {
+            bool green = i % 2 == 1;
+            plates::PlatePicture picture = plates::DrawHeldOutPlate(
+                random, plates::RandomNumber(random, green), green, set.look);
+            RgbImage image;
+            std::optional<PlateReading> reading = reader.Read(Decoded(picture.jpeg, image));
+            std::string read = reading ? reading->number : "nothing";
+            EXPECT_TRUE(reading) << set.name << ": " << picture.number;
+            if (reading) {
+                EXPECT_EQ(reading->color, green ? PlateColor::Green : PlateColor::Blue)
+                    << set.name << ": " << picture.number;
+            }
+            if (read != picture.number) {
+                std::printf("%s: read %s as %s\n", set.name, picture.number.c_str(), read.c_str());
+            }
+            exact += read == picture.number;
         }
+        EXPECT_GE(exact, set.pictures - 1) << set.name;
     }
-    EXPECT_GE(exact, pictureCount - 1);
-}
-
-// A plate on a car of its own colour, under heavy grain: neither the colour nor the noise's
-// edges may hide it.
-TEST(PlateReader, ReadsPlatesOnACarOfTheirColour) {
-    PlateReader reader(PLATE_MODEL_FILE, 1);
-    ASSERT_TRUE(reader.Ready()) << reader.Problem();
-    std::mt19937 random(5151);
-    int exact = 0;
-    constexpr int pictureCount = 8;
-    for (int i = 0; i < pictureCount; ++i) {
-        bool green = i % 2 == 1;
-        plates::PlatePicture picture =
-            plates::DrawHeldOutPlate(random, plates::RandomNumber(random, green), green,
-                                     {.sceneOfPlateColour = true, .noise = 9});
-        RgbImage image;
-        std::optional<PlateReading> reading = reader.Read(Decoded(picture.jpeg, image));
-        std::string read = reading ? reading->number : "nothing";
-        if (read != picture.number)
-            std::printf("read %s as %s\n", picture.number.c_str(), read.c_str());
-        exact += read == picture.number;
-    }
-    EXPECT_GE(exact, pictureCount - 1);
 }
 
 // Pictures with no plate give no reading, and a reader without a model none either.
