@@ -64,9 +64,7 @@ start_service() {
 # stop_service: SIGTERM, then the service must end with status 0.
 stop_service() {
     kill -TERM "$service_pid"
-    local status=0
-    wait "$service_pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the service ended with status $status after SIGTERM"
+    expectExit "$service_pid" 0 "the service, sent SIGTERM,"
 }
 
 # wait_for_log PATTERN: waits up to 20 s for a line of the service's request log.
@@ -98,8 +96,6 @@ wait_for_exit() {
         sleep 0.1
     done
     kill -0 "$service_pid" 2>/dev/null && fail "the service did not stop by itself within $1 s"
-    local status=0
-    wait "$service_pid" || status=$?
+    expectExit "$service_pid" 0 "the service (its log: $(cat "$work/service.log"))"
     service_pid=""
-    [ "$status" -eq 0 ] || fail "the service ended with status $status: $(cat "$work/service.log")"
 }

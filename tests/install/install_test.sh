@@ -50,10 +50,8 @@ answer=$(curl -sS --cacert "$authority" --max-time 60 --data-urlencode "image@$w
     "https://127.0.0.1:$port/rest/2.0/ocr/v1/license_plate?access_token=$token")
 [[ "$answer" == *'"plate":{"number":"'* ]] || fail "the installed service read no plate: $answer"
 kill -TERM "$tool_pid"
-status=0
-wait "$tool_pid" || status=$?
+expectExit "$tool_pid" 143 "the tool, sent SIGTERM,"
 tool_pid=""
-[ "$status" -eq 143 ] || fail "the tool ended with status $status on SIGTERM (143 expected)"
 stop_service
 service_pid=""
 echo "installed tool and service: token fetched, both stopped cleanly"
@@ -75,9 +73,7 @@ tool_pid=$!
 wait_for_log " POST /oauth/2.0/token 200 "
 [ -s "$XDG_STATE_HOME/recognition-service/ca.pem" ] || fail "no authority in the account's state"
 kill -TERM "$tool_pid"
-status=0
-wait "$tool_pid" || status=$?
+expectExit "$tool_pid" 143 "the launched tool, sent SIGTERM,"
 tool_pid=""
-[ "$status" -eq 143 ] || fail "the launched tool ended with status $status on SIGTERM"
 wait_for_exit 30
 echo "launcher: the tool fetched its token from the socket-activated service, which then stopped"

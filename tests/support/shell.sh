@@ -14,6 +14,14 @@ freePort() {
     return 1
 }
 
+# expectExit PID STATUS WHAT: waits for the background process PID and fails (with the
+# script's own `fail`) unless it ended with STATUS.
+expectExit() {
+    local status=0
+    wait "$1" || status=$?
+    [ "$status" -eq "$2" ] || fail "$3 ended with status $status ($2 expected)"
+}
+
 # waitFor SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds; false
 # when it never did.
 waitFor() {

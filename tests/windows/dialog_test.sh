@@ -89,8 +89,6 @@ waitFor 10 boxShows blue || fail "after choosing a blue picture the box shows $(
 echo "chosen still.jpg: the box shows blue"
 
 "$wineRun" --prefix "$prefix" "$probe" RecognizerWindow close >/dev/null
-status=0
-wait "$tool" || status=$?
+expectExit "$tool" 0 "the tool"
 tool=
-[ $status = 0 ] || fail "the tool ended with $status"
 echo "dialog test: ok"

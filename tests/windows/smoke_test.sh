@@ -108,8 +108,6 @@ import -window "$xWindow" recognizer.png || fail "no screenshot"
 echo "screenshot: $work/recognizer.png"
 
 "$wineRun" --prefix "$prefix" "$probe" RecognizerWindow close >/dev/null
-status=0
-wait "$tool" || status=$?
+expectExit "$tool" 0 "the tool"
 tool=
-[ $status = 0 ] || fail "the tool ended with $status"
 echo "smoke test: ok"
