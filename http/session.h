@@ -55,6 +55,8 @@ class HttpSession {
     bool Open(const Text& method, const Text& url);
     bool Send(const Text& body = Text(), int keepStoredCookies = 0, int retries = 0);
     bool SendBytes(const Bytes& body = Bytes(), int keepStoredCookies = 0, int retries = 0);
+    // The whole body, read once and kept until the next Open. The value shares the session's
+    // buffer instead of copying it, and behaves as a copy the caller owns (see Bytes).
     Bytes GetResponseBody();
 
     // The last answer.
@@ -143,9 +145,9 @@ class HttpSession {
     bool EnsureBodyRead();
     bool ReclaimReceiveBuffer(int capacity);
     void FreeReceiveBuffer();
+    int SetNamedHeader(const char* name, const std::optional<Text>& value, const Text& fallback);
 
     // Set once the body has been handed out: the receive buffer is then shared with the values
     // handed out (they read it in place) and freed by the last holder.
     std::shared_ptr<void> sharedBuffer_;
-    int SetNamedHeader(const char* name, const std::optional<Text>& value, const Text& fallback);
 };
