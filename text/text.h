@@ -72,8 +72,9 @@ class Bytes {
     // The first n bytes at keeper.get(), not copied: this value and its copies share them with
     // whoever else holds keeper, and keeper's deleter runs when the last holder lets go. Writing
     // through data() first gives the value a copy of its own, so a shared value still behaves
-    // as one its holder owns. The bytes must not change while keeper is shared. An empty keeper
-    // or n < 1 gives empty.
+    // as one its holder owns. The bytes must not change while keeper is shared. The count is
+    // atomic, so values that share bytes may live in different threads. An empty keeper or
+    // n < 1 gives empty.
     Bytes(std::shared_ptr<const void> keeper, int n);
 
     Bytes(const Bytes& other);
