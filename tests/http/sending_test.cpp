@@ -174,6 +174,21 @@ TEST_F(SessionTest, ReceiveBufferIsReusedOnlyOnceLetGo) {
     EXPECT_EQ(S(held), "second");
 }
 
+// While the caller holds the last body, the next one needs a new block; when there is none,
+// that body reads as empty, the held one keeps its bytes, and a later call tries again.
+TEST_F(SessionTest, NoNewBlockWhileTheLastBodyIsHeld) {
+    ASSERT_TRUE(Fetch("Content-Length: 5", "first"));
+    const Bytes held = session.GetResponseBody();
+    ASSERT_TRUE(Fetch("Content-Length: 6", "second"));
+    world.failAlloc = true;
+    EXPECT_EQ(S(session.GetResponseBody()), "");
+    EXPECT_EQ(world.readCalls, 1);
+    EXPECT_EQ(S(held), "first");
+    world.failAlloc = false;
+    EXPECT_EQ(S(session.GetResponseBody()), "second");
+    EXPECT_EQ(S(held), "first");
+}
+
 TEST_F(SessionTest, EachReadAsksForAllTheFreeRoom) {
     world.answer.chunk = 1000;
     ASSERT_TRUE(Fetch("", std::string(2500, 'a')));
