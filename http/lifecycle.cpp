@@ -32,11 +32,10 @@ void HttpSession::ReleaseHandles() {
     if (requestHandle != nullptr) WinHttpCloseHandle(requestHandle);
     if (connectHandle != nullptr) WinHttpCloseHandle(connectHandle);
     if (sessionHandle != nullptr) WinHttpCloseHandle(sessionHandle);
-    if (receiveBuffer != nullptr) HeapFree(processHeap, 0, receiveBuffer);
+    FreeReceiveBuffer();
     requestHandle = nullptr;
     connectHandle = nullptr;
     sessionHandle = nullptr;
-    receiveBuffer = nullptr;
     receivedLength = 0;
     contentLength = 0;
 }

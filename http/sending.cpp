@@ -1,4 +1,5 @@
 // Sending the request, following redirects, and reading the answer's body.
+#include <atomic>
 #include <cstdint>
 
 #include "http/detail/constants.h"
@@ -28,6 +29,15 @@ bool StartsWith(const Text& t, const char* prefix) {
     const Text p(prefix);
     return LeftText(t, TextLength(p)) == p;
 }
+
+// Frees a receive buffer shared with handed-out bodies when the last holder lets go; a
+// session that takes its block back disarms it first (heap 0).
+struct ReceiveBufferRelease {
+    HANDLE heap;
+    void operator()(void* block) const {
+        if (heap != nullptr) HeapFree(heap, 0, block);
+    }
+};
 
 // The capacity that holds `need` bytes: by small steps when the length is unknown or exceeded,
 // by 1 MiB steps toward a longer declared length, and exactly the declared length at the end.
@@ -112,10 +122,46 @@ Text HttpSession::GetRedirectLocation(int absolute) {
     return ConcatText(LeftText(base, ReverseFindText(base, "/")), location);
 }
 
+// The body is handed out without a copy: the value shares the receive buffer, and copies it
+// only when written to. The session never writes to a block it has shared (see
+// ReclaimReceiveBuffer), so the value behaves as a copy of its own.
 Bytes HttpSession::GetResponseBody() {
     if (requestHandle == nullptr || contentLength == 0) return Bytes();
     if (receivedLength == 0 && !EnsureBodyRead()) return Bytes();
-    return PointerToBytes(receiveBuffer, receivedLength);
+    if (receivedLength == 0) return Bytes();
+    if (!sharedBuffer_) sharedBuffer_.reset(receiveBuffer, ReceiveBufferRelease{processHeap});
+    return Bytes(sharedBuffer_, receivedLength);
+}
+
+// Makes the receive buffer the session's alone again before it is written: when no handed-out
+// body holds it any more the session takes it back, otherwise the bodies keep it and the
+// session goes on with a new block of `capacity` bytes. False, with nothing changed, when that
+// block cannot be had.
+bool HttpSession::ReclaimReceiveBuffer(int capacity) {
+    if (!sharedBuffer_) return true;
+    if (sharedBuffer_.use_count() == 1) {
+        // Pairs with the release of the last holder's count: its reads of the block come
+        // before the session's writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::get_deleter<ReceiveBufferRelease>(sharedBuffer_)->heap = nullptr;
+        sharedBuffer_.reset();
+        return true;
+    }
+    LPVOID block = HeapAlloc(processHeap, 0, static_cast<SIZE_T>(capacity));
+    if (block == nullptr) return false;
+    sharedBuffer_.reset();
+    receiveBuffer = block;
+    return true;
+}
+
+// Frees the receive buffer, or leaves it to the bodies that still share it.
+void HttpSession::FreeReceiveBuffer() {
+    if (sharedBuffer_) {
+        sharedBuffer_.reset();
+    } else if (receiveBuffer != nullptr) {
+        HeapFree(processHeap, 0, receiveBuffer);
+    }
+    receiveBuffer = nullptr;
 }
 
 // Reads the whole body into the receive buffer once; false when there is no buffer to read into.
@@ -126,6 +172,7 @@ bool HttpSession::EnsureBodyRead() {
                               : contentLength < knownLengthStep ? contentLength
                                                                 : knownLengthStep;
     if (firstCapacity < 1) return false;
+    if (!ReclaimReceiveBuffer(firstCapacity)) return false;
     LPVOID block = HeapReAlloc(processHeap, 0, receiveBuffer, static_cast<SIZE_T>(firstCapacity));
     if (block == nullptr) return false;
     receiveBuffer = block;

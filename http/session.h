@@ -7,6 +7,7 @@
 // are results (false, 0, empty), never exceptions. Flags count as true only when exactly 1.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "platform/winapi.h"
@@ -54,6 +55,8 @@ class HttpSession {
     bool Open(const Text& method, const Text& url);
     bool Send(const Text& body = Text(), int keepStoredCookies = 0, int retries = 0);
     bool SendBytes(const Bytes& body = Bytes(), int keepStoredCookies = 0, int retries = 0);
+    // The whole body, read once and kept until the next Open. The value shares the session's
+    // buffer instead of copying it, and behaves as a copy the caller owns (see Bytes).
     Bytes GetResponseBody();
 
     // The last answer.
@@ -120,7 +123,7 @@ class HttpSession {
     Text url;        // with "http://" in front when it was given without scheme
     int scheme = 0;  // INTERNET_SCHEME_HTTP or INTERNET_SCHEME_HTTPS
     int isPost = 0;
-    LPVOID receiveBuffer = nullptr;  // block of processHeap
+    LPVOID receiveBuffer = nullptr;  // block of processHeap, shared with the bodies handed out
     int receivedLength = 0;          // 0: the body has not been read
     int contentLength = 0;           // -1 unknown, 0 nothing to read
     Text responseHeaders;            // raw block, status line first, lines ending in "\r\n"
@@ -140,5 +143,11 @@ class HttpSession {
     bool SendBody(const void* body, int length, int keepStoredCookies, int retries);
     bool SendAttempts(const void* body, int length, int retries);
     bool EnsureBodyRead();
+    bool ReclaimReceiveBuffer(int capacity);
+    void FreeReceiveBuffer();
     int SetNamedHeader(const char* name, const std::optional<Text>& value, const Text& fallback);
+
+    // Set once the body has been handed out: the receive buffer is then shared with the values
+    // handed out (they read it in place) and freed by the last holder.
+    std::shared_ptr<void> sharedBuffer_;
 };

@@ -31,8 +31,11 @@ struct Access {
     static Text Adopt(char* buffer, int length) noexcept {
         return Text(Text::Adopted(), buffer, length);
     }
-    // Gives up b's buffer (nullptr when empty), leaving b empty.
-    static unsigned char* Release(Bytes& b) noexcept;
+    // Gives up b's buffer (nullptr when empty), leaving b empty; shared bytes are copied into
+    // a block of their own first.
+    static unsigned char* Release(Bytes& b);
+    // Whether b's bytes are shared with other holders (see Bytes' keeper constructor).
+    static bool Shared(const Bytes& b) noexcept { return b.keeper_ != nullptr; }
     // Uninitialised bytes of length n (0 < n <= maxLength).
     static Bytes MakeBytes(std::size_t n);
     static Bytes AdoptBytes(unsigned char* buffer, int length) noexcept {

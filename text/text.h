@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,13 @@ class Bytes {
     Bytes() noexcept = default;
     // A copy of the n bytes at p; n < 1 gives empty.
     Bytes(const void* p, int n);
+    // The first n bytes at keeper.get(), not copied: this value and its copies share them with
+    // whoever else holds keeper, and keeper's deleter runs when the last holder lets go. Writing
+    // through data() first gives the value a copy of its own, so a shared value still behaves
+    // as one its holder owns. The bytes must not change while keeper is shared. The count is
+    // atomic, so values that share bytes may live in different threads. An empty keeper or
+    // n < 1 gives empty.
+    Bytes(std::shared_ptr<const void> keeper, int n);
 
     Bytes(const Bytes& other);
     Bytes(Bytes&& other) noexcept;
@@ -75,8 +83,13 @@ class Bytes {
     Bytes& operator=(Bytes&& other) noexcept;
     ~Bytes();
 
-    // nullptr when empty. The bytes may be written through data() (a buffer from BlankBytes).
-    unsigned char* data() noexcept { return data_; }
+    // nullptr when empty. The bytes may be written through data() (a buffer from BlankBytes);
+    // a value that shares its bytes copies them first. Read through the const overload
+    // (std::as_const) to avoid that copy.
+    unsigned char* data() {
+        if (keeper_) Unshare();
+        return data_;
+    }
     const unsigned char* data() const noexcept { return data_; }
     int size() const noexcept { return length_; }
     bool empty() const noexcept { return length_ == 0; }
@@ -87,9 +100,14 @@ class Bytes {
     friend struct text::detail::Access;
     struct Adopted {};
     Bytes(Adopted, unsigned char* buffer, int length) noexcept : data_(buffer), length_(length) {}
+    // Replaces shared bytes by a copy of them in a block of its own.
+    void Unshare();
 
     unsigned char* data_ = nullptr;  // nullptr when empty
     int length_ = 0;
+    // Set when data_ lies in memory shared through keeper_ (read only, never freed here);
+    // empty when data_ is a block of this value's own.
+    std::shared_ptr<const void> keeper_;
 };
 
 class TextList {

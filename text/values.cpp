@@ -49,7 +49,8 @@ char* Access::Resize(Text& t, std::size_t n) {
     return grown;
 }
 
-unsigned char* Access::Release(Bytes& b) noexcept {
+unsigned char* Access::Release(Bytes& b) {
+    if (b.keeper_) b.Unshare();
     b.length_ = 0;
     return std::exchange(b.data_, nullptr);
 }
@@ -152,10 +153,23 @@ Bytes::Bytes(const void* p, int n) {
     std::memcpy(data_, p, static_cast<std::size_t>(n));
 }
 
-Bytes::Bytes(const Bytes& other) : Bytes(other.data_, other.length_) {}
+Bytes::Bytes(std::shared_ptr<const void> keeper, int n) {
+    if (!keeper || n < 1) return;
+    // Only read through data_ while keeper_ is set: data() copies before any write.
+    data_ = static_cast<unsigned char*>(const_cast<void*>(keeper.get()));
+    length_ = n;
+    keeper_ = std::move(keeper);
+}
+
+// A copy of shared bytes shares them too; a copy of a value's own block is a new block.
+Bytes::Bytes(const Bytes& other)
+    : Bytes(other.keeper_ ? Bytes(other.keeper_, other.length_)
+                          : Bytes(other.data_, other.length_)) {}
 
 Bytes::Bytes(Bytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      length_(std::exchange(other.length_, 0)),
+      keeper_(std::move(other.keeper_)) {}
 
 Bytes& Bytes::operator=(const Bytes& other) {
     if (this != &other) *this = Bytes(other);
@@ -164,15 +178,20 @@ Bytes& Bytes::operator=(const Bytes& other) {
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
     if (this != &other) {
-        platform::FreeBlock(data_);
+        if (!keeper_) platform::FreeBlock(data_);
         data_ = std::exchange(other.data_, nullptr);
         length_ = std::exchange(other.length_, 0);
+        keeper_ = std::move(other.keeper_);
     }
     return *this;
 }
 
 Bytes::~Bytes() {
-    platform::FreeBlock(data_);
+    if (!keeper_) platform::FreeBlock(data_);
+}
+
+void Bytes::Unshare() {
+    *this = Bytes(static_cast<const void*>(data_), length_);
 }
 
 bool operator==(const Bytes& a, const Bytes& b) noexcept {
@@ -214,6 +233,8 @@ Text BytesToText(const Bytes& b) {
 
 Text BytesToText(Bytes&& b) {
     if (b.empty()) return Text();
+    // Shared bytes are copied either way: straight into the text, not into a block first.
+    if (Access::Shared(b)) return BytesToText(static_cast<const Bytes&>(b));
     const std::size_t size = static_cast<std::size_t>(b.size());
     const void* zero = std::memchr(b.data(), 0, size);
     if (!zero) {

@@ -1,4 +1,6 @@
 // Send's attempts, the receive buffer's sizes and failures, redirects and their Location.
+#include <memory>
+
 #include "session_fixture.h"
 
 namespace {
@@ -93,6 +95,98 @@ TEST_F(SessionTest, ReceiveBufferSizes) {
         EXPECT_TRUE(S(got) == body) << c.name;
         EXPECT_EQ(world.reAllocSizes, c.sizes) << c.name;
     }
+}
+
+// The body handed out shares the receive buffer, yet behaves as a copy the caller owns:
+// whatever happens afterwards to the session or to other values, it keeps its bytes, and the
+// block is freed once, when the last holder lets go.
+TEST_F(SessionTest, HandedOutBodyBehavesAsTheCallersOwnCopy) {
+    struct {
+        const char* name;
+        void (*then)(std::unique_ptr<HttpSession>& other, Bytes& held);
+    } cases[] = {
+        {"the value written",
+         [](std::unique_ptr<HttpSession>& other, Bytes& held) {
+             held.data()[0] = 'X';
+             EXPECT_EQ(S(other->GetResponseBody()), "first body");
+             EXPECT_EQ(S(held), "Xirst body");
+             held.data()[0] = 'f';
+         }},
+        {"a copy written",
+         [](std::unique_ptr<HttpSession>& other, Bytes& held) {
+             Bytes copy = held;
+             copy.data()[0] = 'X';
+             EXPECT_EQ(S(other->GetResponseBody()), "first body");
+         }},
+        {"the next body read",
+         [](std::unique_ptr<HttpSession>& other, Bytes&) {
+             fake::world().answer.body = "next";
+             fake::world().answer.rawHeaders = RawHeaders("Content-Length: 4");
+             ASSERT_TRUE(other->Open("GET", "http://a.test/next"));
+             ASSERT_TRUE(other->Send());
+             EXPECT_EQ(S(other->GetResponseBody()), "next");
+         }},
+        {"the next body read unknown length",
+         [](std::unique_ptr<HttpSession>& other, Bytes&) {
+             fake::world().answer.body = std::string(30000, 'n');
+             fake::world().answer.rawHeaders = RawHeaders("");
+             ASSERT_TRUE(other->Open("GET", "http://a.test/next"));
+             ASSERT_TRUE(other->Send());
+             EXPECT_EQ(S(other->GetResponseBody()), std::string(30000, 'n'));
+         }},
+        {"the session reset", [](std::unique_ptr<HttpSession>& other, Bytes&) { other->Reset(); }},
+        {"the session closed", [](std::unique_ptr<HttpSession>& other, Bytes&) { other->Close(); }},
+        {"the session destroyed",
+         [](std::unique_ptr<HttpSession>& other, Bytes&) { other.reset(); }},
+    };
+    const int blocksBefore = world.liveBlocks;
+    for (const auto& c : cases) {
+        {
+            auto other = std::make_unique<HttpSession>();
+            world.answer.rawHeaders = RawHeaders("Content-Length: 10");
+            world.answer.body = "first body";
+            ASSERT_TRUE(other->Open("GET", "http://a.test/"));
+            ASSERT_TRUE(other->Send());
+            Bytes held = other->GetResponseBody();
+            c.then(other, held);
+            EXPECT_EQ(S(held), "first body") << c.name;
+        }
+        EXPECT_EQ(world.liveBlocks, blocksBefore) << c.name;
+    }
+}
+
+// The session reads the next body into the same block when the caller has let the last one
+// go, and into a new block when the caller still holds it.
+TEST_F(SessionTest, ReceiveBufferIsReusedOnlyOnceLetGo) {
+    ASSERT_TRUE(Fetch("Content-Length: 5", "first"));
+    EXPECT_EQ(S(session.GetResponseBody()), "first");
+    const std::size_t allocations = world.allocSizes.size();
+    ASSERT_TRUE(Fetch("Content-Length: 6", "second"));
+    EXPECT_EQ(S(session.GetResponseBody()), "second");
+    EXPECT_EQ(world.allocSizes.size(), allocations);
+    EXPECT_EQ(world.liveBlocks, 1);
+
+    const Bytes held = session.GetResponseBody();
+    ASSERT_TRUE(Fetch("Content-Length: 5", "third"));
+    EXPECT_EQ(S(session.GetResponseBody()), "third");
+    EXPECT_EQ(world.allocSizes.size(), allocations + 1);
+    EXPECT_EQ(world.liveBlocks, 2);
+    EXPECT_EQ(S(held), "second");
+}
+
+// While the caller holds the last body, the next one needs a new block; when there is none,
+// that body reads as empty, the held one keeps its bytes, and a later call tries again.
+TEST_F(SessionTest, NoNewBlockWhileTheLastBodyIsHeld) {
+    ASSERT_TRUE(Fetch("Content-Length: 5", "first"));
+    const Bytes held = session.GetResponseBody();
+    ASSERT_TRUE(Fetch("Content-Length: 6", "second"));
+    world.failAlloc = true;
+    EXPECT_EQ(S(session.GetResponseBody()), "");
+    EXPECT_EQ(world.readCalls, 1);
+    EXPECT_EQ(S(held), "first");
+    world.failAlloc = false;
+    EXPECT_EQ(S(session.GetResponseBody()), "second");
+    EXPECT_EQ(S(held), "first");
 }
 
 TEST_F(SessionTest, EachReadAsksForAllTheFreeRoom) {

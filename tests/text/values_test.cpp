@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "printers.h"
+#include "tests/support/text_helpers.h"
 #include "text/text.h"
 
 TEST(TextValue, ConstructionStopsAtZeroAndTreatsNullAsEmpty) {
@@ -52,6 +55,105 @@ TEST(BytesValue, HoldsZeroBytesAndCopiesThem) {
     EXPECT_EQ(moved, copy);
     EXPECT_EQ(BytesLength(b), 0);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(BytesLength(Bytes()), 0);
+}
+
+namespace {
+
+// Memory that Bytes values share: "abcdef", and a count of the times its deleter ran.
+struct KeptMemory {
+    int releases = 0;
+    unsigned char* bytes = new unsigned char[6]{'a', 'b', 'c', 'd', 'e', 'f'};
+    std::shared_ptr<const void> keeper{bytes, [this](const void* p) {
+                                           ++releases;
+                                           delete[] static_cast<const unsigned char*>(p);
+                                       }};
+    std::string Now() const { return std::string(reinterpret_cast<const char*>(bytes), 6); }
+};
+
+}  // namespace
+
+// Values over shared memory behave as copies of their own: a write through data() goes to a
+// copy of the writer's own, whichever way the writer got its value.
+TEST(SharedBytes, WritingChangesTheWriterOnly) {
+    struct {
+        const char* name;
+        Bytes (*second)(const Bytes& first);
+    } cases[] = {
+        {"copy", [](const Bytes& first) { return Bytes(first); }},
+        {"copy assigned",
+         [](const Bytes& first) {
+             Bytes b = B("xyz");
+             b = first;
+             return b;
+         }},
+        {"moved from a copy",
+         [](const Bytes& first) {
+             Bytes copy = first;
+             return Bytes(std::move(copy));
+         }},
+    };
+    for (const auto& c : cases) {
+        KeptMemory memory;
+        Bytes first(memory.keeper, 6);
+        Bytes second = c.second(first);
+        // Not copied until written: both read the shared memory.
+        EXPECT_EQ(std::as_const(second).data(), memory.bytes) << c.name;
+
+        second.data()[0] = 'X';
+        EXPECT_EQ(S(second), "Xbcdef") << c.name;
+        EXPECT_EQ(S(first), "abcdef") << c.name;
+        EXPECT_EQ(memory.Now(), "abcdef") << c.name;
+
+        first.data()[5] = 'Y';
+        EXPECT_EQ(S(first), "abcdeY") << c.name;
+        EXPECT_EQ(S(second), "Xbcdef") << c.name;
+        EXPECT_EQ(memory.Now(), "abcdef") << c.name;
+    }
+}
+
+// The memory is released once, when the last value that shares it goes, and never while one
+// still reads it (a value that wrote has its own copy and no longer counts).
+TEST(SharedBytes, MemoryIsReleasedOnceByTheLastHolder) {
+    KeptMemory memory;
+    {
+        Bytes first(memory.keeper, 6);
+        Bytes copy = first;
+        Bytes written = first;
+        memory.keeper.reset();
+        written.data()[0] = 'X';
+        EXPECT_EQ(memory.releases, 0);
+        first = Bytes();
+        EXPECT_EQ(memory.releases, 0);
+        EXPECT_EQ(S(copy), "abcdef");
+        Bytes moved = std::move(copy);
+        EXPECT_EQ(memory.releases, 0);
+        EXPECT_EQ(S(moved), "abcdef");
+        EXPECT_EQ(S(written), "Xbcdef");
+    }
+    EXPECT_EQ(memory.releases, 1);
+}
+
+// Operations that take a value over (BytesToText of a value given up) copy shared bytes rather
+// than taking memory the value does not own.
+TEST(SharedBytes, GivingUpASharedValueLeavesTheMemoryToItsKeeper) {
+    KeptMemory memory;
+    {
+        Bytes shared(memory.keeper, 6);
+        const Bytes other = shared;
+        EXPECT_EQ(BytesToText(std::move(shared)), Text("abcdef"));
+        EXPECT_EQ(S(other), "abcdef");
+        memory.keeper.reset();
+        EXPECT_EQ(memory.releases, 0);
+    }
+    EXPECT_EQ(memory.releases, 1);
+}
+
+TEST(SharedBytes, NothingToShareGivesEmpty) {
+    KeptMemory memory;
+    EXPECT_TRUE(Bytes(memory.keeper, 0).empty());
+    EXPECT_TRUE(Bytes(memory.keeper, -1).empty());
+    EXPECT_TRUE(Bytes(std::shared_ptr<const void>(), 4).empty());
+    EXPECT_EQ(Bytes(memory.keeper, 4), B("abcd"));  // the first n bytes
 }
 
 TEST(TextListValue, ElementsAreOneBased) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "http/session.h"
@@ -202,6 +203,53 @@ TEST(SessionWire, BodiesWithAndWithoutLength) {
         ASSERT_EQ(body.size(), static_cast<int>(big.size())) << path;
         EXPECT_EQ(std::memcmp(big.data(), body.data(), big.size()), 0) << path;
     }
+}
+
+// A body handed out shares the session's receive buffer (no copy), yet stays the caller's own:
+// large bodies (on the allocator's huge-page blocks) through the real layer, written through
+// data(), the session reading the next answer into its buffer, and the session gone.
+TEST(SessionWire, HandedOutBodyOutlivesWritesTheNextAnswerAndTheSession) {
+    auto pattern = [](std::size_t n, int seed) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>(i * seed + i / 4093);
+        return s;
+    };
+    const std::string first = pattern(5 * 1048576 + 3, 7);
+    const std::string second = pattern(6 * 1048576 + 11, 13);
+    TestServer server;
+    server.Handle([&](const Request& request, Connection& c) {
+        if (request.target == "/first") {
+            c.Write(Response("200 OK", first));
+            return;
+        }
+        // Without a length, so that the buffer grows while the first body is still held.
+        c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + second);
+        c.Close();
+    });
+    auto session = std::make_unique<HttpSession>();
+    ASSERT_TRUE(session->Open("GET", server.Url("/first").c_str()));
+    ASSERT_TRUE(session->Send());
+    const Bytes held = session->GetResponseBody();
+    ASSERT_TRUE(S(held) == first);
+
+    Bytes written = session->GetResponseBody();
+    for (int at : {0, 4 * 1048576, written.size() - 1})
+        written.data()[at] = static_cast<unsigned char>(~first[static_cast<std::size_t>(at)]);
+    EXPECT_TRUE(S(held) == first);
+    EXPECT_TRUE(S(session->GetResponseBody()) == first);
+
+    ASSERT_TRUE(session->Open("GET", server.Url("/second").c_str()));
+    ASSERT_TRUE(session->Send());
+    EXPECT_TRUE(S(session->GetResponseBody()) == second);
+    EXPECT_TRUE(S(held) == first);
+
+    session.reset();
+    EXPECT_TRUE(S(held) == first);
+    std::string expected = first;
+    for (std::size_t at : {std::size_t{0}, std::size_t{4} * 1048576, first.size() - 1})
+        expected[at] = static_cast<char>(~first[at]);
+    EXPECT_TRUE(S(written) == expected);
 }
 
 TEST(SessionWire, ProxyWithCredentialsWaitingForTheRequest) {
