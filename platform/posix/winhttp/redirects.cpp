@@ -76,6 +76,9 @@ std::optional<CURLcode> FollowRedirect(Request& r) {
                  ((t.status == 301 || t.status == 302) && t.verb == "POST");
     std::string verb = toGet ? "GET" : t.verb;
     bool sendsBody = !toGet && t.sendsBody;
+    // A body the caller wrote in pieces is gone: a redirect that would send it again is the
+    // answer.
+    if (sendsBody && r.bodyStreamed) return std::nullopt;
 
     t.draining = true;  // read the rest of the redirect's body so the connection can be reused
     t.window.clear();
