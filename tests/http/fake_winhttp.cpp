@@ -220,9 +220,13 @@ BOOL WinHttpSetCredentials(HINTERNET request, DWORD target, DWORD scheme, LPCWST
 BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD, LPVOID optional,
                         DWORD optionalLength, DWORD totalLength, DWORD_PTR context) {
     const auto* bytes = static_cast<const char*>(optional);
-    world().sends.push_back({request, headers == nullptr,
+    world().sends.push_back({request,
+                             headers == nullptr,
                              bytes ? std::string(bytes, optionalLength) : std::string(),
-                             optionalLength, totalLength, context});
+                             optionalLength,
+                             totalLength,
+                             context,
+                             {}});
     if (!world().sendErrors.empty()) {
         const DWORD error = world().sendErrors.front();
         world().sendErrors.pop_front();
@@ -231,6 +235,25 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD, LPVOID option
             return FALSE;
         }
     }
+    return TRUE;
+}
+
+BOOL WinHttpWriteData(HINTERNET request, LPCVOID buffer, DWORD length, LPDWORD written) {
+    *written = 0;
+    if (world().sends.empty() || world().sends.back().request != request) {
+        SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        return FALSE;
+    }
+    if (!world().writeErrors.empty()) {
+        const DWORD error = world().writeErrors.front();
+        world().writeErrors.pop_front();
+        if (error != 0) {
+            SetLastError(error);
+            return FALSE;
+        }
+    }
+    world().sends.back().writes.emplace_back(static_cast<const char*>(buffer), length);
+    *written = length;
     return TRUE;
 }
 
