@@ -114,6 +114,16 @@ std::string Narrow(const std::u16string& ascii) {
     return s;
 }
 
+// Takes the next scripted error of a call: true (last error set) when the call is to fail.
+bool ScriptedFailure(std::deque<DWORD>& errors) {
+    if (errors.empty()) return false;
+    const DWORD error = errors.front();
+    errors.pop_front();
+    if (error == 0) return false;
+    SetLastError(error);
+    return true;
+}
+
 }  // namespace fake
 
 using fake::world;
@@ -227,15 +237,7 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD, LPVOID option
                              totalLength,
                              context,
                              {}});
-    if (!world().sendErrors.empty()) {
-        const DWORD error = world().sendErrors.front();
-        world().sendErrors.pop_front();
-        if (error != 0) {
-            SetLastError(error);
-            return FALSE;
-        }
-    }
-    return TRUE;
+    return fake::ScriptedFailure(world().sendErrors) ? FALSE : TRUE;
 }
 
 BOOL WinHttpWriteData(HINTERNET request, LPCVOID buffer, DWORD length, LPDWORD written) {
@@ -244,14 +246,7 @@ BOOL WinHttpWriteData(HINTERNET request, LPCVOID buffer, DWORD length, LPDWORD w
         SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
         return FALSE;
     }
-    if (!world().writeErrors.empty()) {
-        const DWORD error = world().writeErrors.front();
-        world().writeErrors.pop_front();
-        if (error != 0) {
-            SetLastError(error);
-            return FALSE;
-        }
-    }
+    if (fake::ScriptedFailure(world().writeErrors)) return FALSE;
     world().sends.back().writes.emplace_back(static_cast<const char*>(buffer), length);
     *written = length;
     return TRUE;
