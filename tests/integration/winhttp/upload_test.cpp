@@ -3,71 +3,26 @@
 // WinHttpWriteData until that call returns. The layer must never touch them later, even when the
 // server answered before taking the whole body; and the pieces must arrive as one body.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/winhttp/client.h"
+#include "tests/integration/winhttp/head_answer_server.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
 using namespace testclient;
 
-// A server of one connection that answers as soon as the request's head is in, then reads and
-// drops whatever else comes (so the client could go on sending) until the client closes.
-class EarlyAnswerServer {
+// Answers with `answer` as soon as the request's head is in.
+class EarlyAnswerServer : public HeadAnswerServer {
   public:
-    explicit EarlyAnswerServer(std::string answer) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port = ntohs(address.sin_port);
-        thread = std::thread([this, answer] { Serve(answer); });
-    }
-    ~EarlyAnswerServer() {
-        shutdown(listener, SHUT_RDWR);
-        if (thread.joinable()) thread.join();
-        close(listener);
-    }
-    int Port() const { return port; }
-
-  private:
-    void Serve(const std::string& answer) {
-        int connection = accept(listener, nullptr, nullptr);
-        if (connection < 0) return;
-        std::string head;
-        char byte;
-        while (head.find("\r\n\r\n") == std::string::npos && read(connection, &byte, 1) == 1)
-            head += byte;
-        if (write(connection, answer.data(), answer.size()) >= 0) {
-            timeval limit{10, 0};  // far beyond the test's time, short of its time-out
-            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            char dropped[65536];
-            while (read(connection, dropped, sizeof dropped) > 0) {
-            }
-        }
-        close(connection);
-    }
-
-    int listener = -1;
-    int port = 0;
-    std::thread thread;
+    explicit EarlyAnswerServer(const std::string& answer)
+        : HeadAnswerServer(Family::ipv4, [answer](const std::string&) { return answer; }) {}
 };
 
 // Pages of memory the test can take away from the process.
