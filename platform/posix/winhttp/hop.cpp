@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/url.h"
 #include "platform/posix/winhttp/transfer.h"
 
 namespace winhttp::detail {
@@ -179,18 +180,8 @@ std::string HostForUrl(const std::string& host) {
 
 // Spaces, controls and bytes above 0x7F are escaped in the request target, as WinHTTP does.
 std::string EscapeTarget(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c >= 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return platform::posix::PercentEscape(
+        path, [](unsigned char byte) { return byte <= 0x20 || byte >= 0x7F; });
 }
 
 long CurlAuth(DWORD scheme) {
