@@ -44,9 +44,8 @@ Text PostPicture(const Text& servicePath) {
     const Text url = ConcatText(Text(serviceScheme), ServiceHost(), servicePath, accessToken);
     session->Open(Text(requestMethod), url);
     session->SetContentType(Text(formContentType));
-    {
-        const Text body = ConcatText(Text(bodyPrefix), encodedPicture);
-        session->Send(body);
-    }
+    // The body is the prefix followed by the encoded picture; sent as two pieces, so that no
+    // joined copy of a picture that may run to hundreds of megabytes is made.
+    session->SendJoined(Text(bodyPrefix), encodedPicture);
     return session->GetResponseText();
 }

@@ -25,6 +25,17 @@ bool IsRetried(DWORD error) {
     return false;
 }
 
+// Writes the whole of `data` behind the request's optional data; false with WinHTTP's error.
+bool WriteAll(HINTERNET request, const char* data, DWORD length) {
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WinHttpWriteData(request, data, length, &written) || written == 0) return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
 bool StartsWith(const Text& t, const char* prefix) {
     const Text p(prefix);
     return LeftText(t, TextLength(p)) == p;
@@ -50,29 +61,41 @@ int GrownCapacity(int need, int contentLength) {
 
 bool HttpSession::Send(const Text& body, int keepStoredCookies, int retries) {
     // The text goes out as its bytes, without the NUL and without conversion.
-    return SendBody(body.c_str(), TextLength(body), keepStoredCookies, retries);
+    return SendBody({body.c_str(), static_cast<DWORD>(TextLength(body))}, keepStoredCookies,
+                    retries);
 }
 
 bool HttpSession::SendBytes(const Bytes& body, int keepStoredCookies, int retries) {
-    return SendBody(body.data(), BytesLength(body), keepStoredCookies, retries);
+    return SendBody({body.data(), static_cast<DWORD>(BytesLength(body))}, keepStoredCookies,
+                    retries);
 }
 
-bool HttpSession::SendBody(const void* body, int length, int keepStoredCookies, int retries) {
+bool HttpSession::SendJoined(const Text& head, const Text& tail, int keepStoredCookies,
+                             int retries) {
+    // Two lengths of at most 2^31 - 1 each: their sum fits a DWORD.
+    return SendBody({head.c_str(), static_cast<DWORD>(TextLength(head)), tail.c_str(),
+                     static_cast<DWORD>(TextLength(tail))},
+                    keepStoredCookies, retries);
+}
+
+bool HttpSession::SendBody(const BodyPieces& body, int keepStoredCookies, int retries) {
     if (requestHandle == nullptr) return false;
     ApplyPendingOptions();
-    if (defaultHeadersEnabled == 1) AddDefaultHeaders(length > 0);
-    if (!SendAttempts(body, length, retries)) return false;
+    if (defaultHeadersEnabled == 1) AddDefaultHeaders(body.headLength + body.tailLength > 0);
+    if (!SendAttempts(body, retries)) return false;
     ReadResponseHeaders(keepStoredCookies);
     FollowRedirect(keepStoredCookies, retries);
     return true;
 }
 
-bool HttpSession::SendAttempts(const void* body, int length, int retries) {
-    LPVOID data = length > 0 ? const_cast<void*>(body) : WINHTTP_NO_REQUEST_DATA;
-    const DWORD size = length > 0 ? static_cast<DWORD>(length) : 0;
+bool HttpSession::SendAttempts(const BodyPieces& body, int retries) {
+    LPVOID head = body.headLength > 0 ? const_cast<void*>(body.head) : WINHTTP_NO_REQUEST_DATA;
+    const DWORD total = body.headLength + body.tailLength;
+    // Every attempt sends the whole body again, from the caller's pieces.
     for (std::int64_t attempt = 0; attempt <= retries; ++attempt) {
-        if (WinHttpSendRequest(requestHandle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size,
-                               0) &&
+        if (WinHttpSendRequest(requestHandle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, head,
+                               body.headLength, total, 0) &&
+            WriteAll(requestHandle, body.tail, body.tailLength) &&
             WinHttpReceiveResponse(requestHandle, nullptr)) {
             return true;
         }

@@ -55,6 +55,9 @@ class HttpSession {
     bool Open(const Text& method, const Text& url);
     bool Send(const Text& body = Text(), int keepStoredCookies = 0, int retries = 0);
     bool SendBytes(const Bytes& body = Bytes(), int keepStoredCookies = 0, int retries = 0);
+    // Send with the body `head` followed by `tail`, without joining them in memory: `head` goes
+    // out with the request and `tail` is written behind it, one body of both lengths together.
+    bool SendJoined(const Text& head, const Text& tail, int keepStoredCookies = 0, int retries = 0);
     // The whole body, read once and kept until the next Open. The value shares the session's
     // buffer instead of copying it, and behaves as a copy the caller owns (see Bytes).
     Bytes GetResponseBody();
@@ -140,8 +143,15 @@ class HttpSession {
 
   private:
     void ReleaseHandles();
-    bool SendBody(const void* body, int length, int keepStoredCookies, int retries);
-    bool SendAttempts(const void* body, int length, int retries);
+    // A body for WinHTTP: `head` with the request, `tail` written behind it (may be empty).
+    struct BodyPieces {
+        const void* head = nullptr;
+        DWORD headLength = 0;
+        const char* tail = nullptr;
+        DWORD tailLength = 0;
+    };
+    bool SendBody(const BodyPieces& body, int keepStoredCookies, int retries);
+    bool SendAttempts(const BodyPieces& body, int retries);
     bool EnsureBodyRead();
     bool ReclaimReceiveBuffer(int capacity);
     void FreeReceiveBuffer();

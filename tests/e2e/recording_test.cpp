@@ -145,6 +145,27 @@ TEST_F(RecordingTest, PlateRequestPostsTheEncodedPictureAndShowsTheAnswer) {
     EXPECT_EQ(plate.connection, requests[0].connection);
 }
 
+// A picture far larger than any buffer on the way: the body must still be "image=" and every
+// byte of the picture's Base64 text as %XX, whole and in order, with its exact length.
+TEST_F(RecordingTest, LargePictureArrivesWholeBehindThePrefix) {
+    Start();
+    QByteArray picture(700 * 1024 + 5, Qt::Uninitialized);
+    for (int i = 0; i < picture.size(); ++i)
+        picture[i] = char((i * 131 + i / 977) & 0xFF);
+    LoadFile(picture);
+    Click("按钮3");
+    QByteArray expected = "image=";
+    for (char c : picture.toBase64())
+        expected += "%" + QByteArray(1, c).toHex().toUpper();
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const Request& plate = requests[1];
+    EXPECT_EQ(plate.Header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(plate.body.size(), size_t(expected.size()));
+    EXPECT_TRUE(plate.body == expected.toStdString()) << "the body differs";
+    EXPECT_EQ(Shown(), QString::fromUtf8(plateAnswer));
+}
+
 TEST_F(RecordingTest, BeforeAnyPictureTheBodyIsImageAlone) {
     Start();
     recognitionAnswer = R"({"error_code":216201,"error_msg":"image format error"})";

@@ -114,6 +114,16 @@ std::string Narrow(const std::u16string& ascii) {
     return s;
 }
 
+// Takes the next scripted error of a call: true (last error set) when the call is to fail.
+bool ScriptedFailure(std::deque<DWORD>& errors) {
+    if (errors.empty()) return false;
+    const DWORD error = errors.front();
+    errors.pop_front();
+    if (error == 0) return false;
+    SetLastError(error);
+    return true;
+}
+
 }  // namespace fake
 
 using fake::world;
@@ -220,17 +230,25 @@ BOOL WinHttpSetCredentials(HINTERNET request, DWORD target, DWORD scheme, LPCWST
 BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD, LPVOID optional,
                         DWORD optionalLength, DWORD totalLength, DWORD_PTR context) {
     const auto* bytes = static_cast<const char*>(optional);
-    world().sends.push_back({request, headers == nullptr,
+    world().sends.push_back({request,
+                             headers == nullptr,
                              bytes ? std::string(bytes, optionalLength) : std::string(),
-                             optionalLength, totalLength, context});
-    if (!world().sendErrors.empty()) {
-        const DWORD error = world().sendErrors.front();
-        world().sendErrors.pop_front();
-        if (error != 0) {
-            SetLastError(error);
-            return FALSE;
-        }
+                             optionalLength,
+                             totalLength,
+                             context,
+                             {}});
+    return fake::ScriptedFailure(world().sendErrors) ? FALSE : TRUE;
+}
+
+BOOL WinHttpWriteData(HINTERNET request, LPCVOID buffer, DWORD length, LPDWORD written) {
+    *written = 0;
+    if (world().sends.empty() || world().sends.back().request != request) {
+        SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        return FALSE;
     }
+    if (fake::ScriptedFailure(world().writeErrors)) return FALSE;
+    world().sends.back().writes.emplace_back(static_cast<const char*>(buffer), length);
+    *written = length;
     return TRUE;
 }
 

@@ -78,6 +78,7 @@ struct SendCall {
     std::string body;
     DWORD optionalLength, totalLength;
     DWORD_PTR context;
+    std::vector<std::string> writes;  // what each WinHttpWriteData behind this send gave
 };
 
 struct ProxyCall {
@@ -92,8 +93,9 @@ struct CookieCall {
 
 struct World {
     // Scripted behaviour.
-    std::deque<DWORD> sendErrors;  // per send attempt: 0 succeeds, else fails with that error
-    std::deque<Answer> answers;    // per received answer; `answer` when none is left
+    std::deque<DWORD> sendErrors;   // per send attempt: 0 succeeds, else fails with that error
+    std::deque<DWORD> writeErrors;  // per WinHttpWriteData, as sendErrors
+    std::deque<Answer> answers;     // per received answer; `answer` when none is left
     Answer answer;
     bool failOpen = false, failCrack = false, failConnect = false, failOpenRequest = false;
     bool failRawHeaders = false;

@@ -1,4 +1,5 @@
 // Send's attempts, the receive buffer's sizes and failures, redirects and their Location.
+#include <cstring>
 #include <memory>
 
 #include "session_fixture.h"
@@ -32,6 +33,65 @@ TEST_F(SessionTest, SendHandsTheBodyOverAsItIs) {
     ASSERT_TRUE(session.Send());
     EXPECT_EQ(world.sends[2].optionalLength, 0u);
     EXPECT_EQ(world.sends[2].totalLength, 0u);
+}
+
+TEST_F(SessionTest, SendJoinedHandsTheHeadWithTheRequestAndWritesTheTail) {
+    struct {
+        const char* method;
+        const char* head;
+        const char* tail;
+        DWORD optional;
+        std::vector<std::string> writes;
+        bool contentType;  // the stock form content type, for a POST or a request with a body
+    } cases[] = {
+        {"POST", "image=", "%59%57%4A%6A", 6, {"%59%57%4A%6A"}, true},
+        {"POST", "image=", "", 6, {}, true},
+        {"PUT", "", "abc", 0, {"abc"}, true},  // a body in the tail alone is a body
+        {"PUT", "", "", 0, {}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.method) + " " + c.head + "|" + c.tail;
+        world.sends.clear();
+        world.headers.clear();
+        ASSERT_TRUE(session.Open(c.method, "http://a.test/"));
+        ASSERT_TRUE(session.SendJoined(c.head, c.tail)) << name;
+        ASSERT_EQ(world.sends.size(), 1u);
+        EXPECT_EQ(world.sends[0].body, c.head) << name;
+        EXPECT_EQ(world.sends[0].optionalLength, c.optional) << name;
+        EXPECT_EQ(world.sends[0].totalLength, std::strlen(c.head) + std::strlen(c.tail)) << name;
+        EXPECT_EQ(world.sends[0].writes, c.writes) << name;
+        bool contentType = false;
+        for (const auto& call : world.headers)
+            contentType = contentType || call.lines.find(u"Content-Type:") != std::u16string::npos;
+        EXPECT_EQ(contentType, c.contentType) << name;
+    }
+}
+
+TEST_F(SessionTest, SendJoinedSendsTheWholeBodyAgainOnEachAttempt) {
+    struct {
+        std::vector<DWORD> sendErrors, writeErrors;
+        int retries;
+        bool ok;
+        size_t attempts;
+    } cases[] = {
+        {{0, 0}, {ERROR_WINHTTP_CONNECTION_ERROR, 0}, 1, true, 2},
+        {{0}, {ERROR_WINHTTP_TIMEOUT}, 2, false, 1},
+        {{ERROR_WINHTTP_CANNOT_CONNECT, 0}, {0}, 1, true, 2},
+    };
+    for (const auto& c : cases) {
+        world.sends.clear();
+        world.sendErrors.assign(c.sendErrors.begin(), c.sendErrors.end());
+        world.writeErrors.assign(c.writeErrors.begin(), c.writeErrors.end());
+        ASSERT_TRUE(session.Open("POST", "http://a.test/"));
+        EXPECT_EQ(session.SendJoined("image=", "tail", 0, c.retries), c.ok);
+        ASSERT_EQ(world.sends.size(), c.attempts);
+        // The last attempt carried the whole body, head and tail.
+        EXPECT_EQ(world.sends.back().body, "image=");
+        EXPECT_EQ(world.sends.back().totalLength, 10u);
+        if (c.ok) {
+            EXPECT_EQ(world.sends.back().writes, std::vector<std::string>{"tail"});
+        }
+    }
 }
 
 TEST_F(SessionTest, RetriesOnlyAfterConnectionErrors) {

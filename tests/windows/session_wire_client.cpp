@@ -31,6 +31,12 @@ const Step steps[] = {
          return session.Open("POST", ConcatText(url, "?access_token=t")) &&
                 session.SetContentType() && session.Send("image=%59%57%4A%6A");
      }},
+    // The same body in two pieces, the second written behind the request.
+    {"recognize-joined",
+     [](HttpSession& session, const Text& url) {
+         return session.Open("POST", ConcatText(url, "?access_token=t")) &&
+                session.SetContentType() && session.SendJoined("image=", "%59%57%4A%6A");
+     }},
     {"get", [](HttpSession& session,
                const Text& url) { return session.Open("GET", url) && session.Send(); }},
     {"stock-setters",

@@ -43,6 +43,8 @@ struct Row {
     const char* verb;
     std::vector<std::pair<std::string, DWORD>> headers;
     std::string body;
+    // Pieces written with WinHttpWriteData behind `body`; the send declares the whole length.
+    std::vector<std::string> written = {};
 };
 
 const Row rows[] = {
@@ -63,7 +65,25 @@ const Row rows[] = {
     {"remove", "GET", {{"X-A:1", add}, {"X-B:2", add}, {"X-A:", replace}}, ""},
     {"own-agent", "GET", {{"User-Agent:Mine", add}}, ""},
     {"cookie", "GET", {{"Cookie:a=1; b=2", addOrReplace}}, ""},
+    {"post-written",
+     "POST",
+     {{"Content-Type:application/x-www-form-urlencoded", addOrReplace}},
+     "image=",
+     {"%59%57", "%4A%6A"}},
+    {"put-written-only", "PUT", {}, "", {"abc", "", "def"}},
 };
+
+// Writes every piece in turn; false at the first that WinHTTP does not take whole.
+bool WritePieces(HINTERNET request, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+        DWORD written = 0;
+        if (!WinHttpWriteData(request, piece.data(), DWORD(piece.size()), &written) ||
+            written != piece.size()) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool Send(HINTERNET connection, int index, const Row& row) {
     char path[64];
@@ -77,7 +97,11 @@ bool Send(HINTERNET connection, int index, const Row& row) {
     }
     void* body = row.body.empty() ? nullptr : const_cast<char*>(row.body.data());
     DWORD length = DWORD(row.body.size());
-    if (!WinHttpSendRequest(request.handle, nullptr, 0, body, length, length, 0)) return false;
+    DWORD total = length;
+    for (const std::string& piece : row.written)
+        total += DWORD(piece.size());
+    if (!WinHttpSendRequest(request.handle, nullptr, 0, body, length, total, 0)) return false;
+    if (!WritePieces(request.handle, row.written)) return false;
     if (!WinHttpReceiveResponse(request.handle, nullptr)) return false;
     char buffer[readRoom];
     DWORD read = 0;

@@ -20,7 +20,9 @@ CURLcode Finish(Transfer& t, CURLcode code) {
 bool Reached(const Transfer& t, Until until) {
     switch (until) {
         case Until::Sent:
-            return t.blockComplete || (t.connected && t.BodyOut());
+            return t.blockComplete || (t.connected && t.BodyOut()) || t.uploadWaiting;
+        case Until::Written:
+            return t.blockComplete || t.bodySent >= t.BodyGiven();
         case Until::Headers:
             return t.headersFinal;
         case Until::Data:
@@ -92,10 +94,24 @@ int IdleLimit(const Transfer& t) {
 
 }  // namespace
 
+namespace {
+// Tells libcurl which directions stay paused: receiving while the window is full, sending while
+// the upload waits for the caller.
+void ApplyPause(Transfer& t) {
+    int bits = (t.paused ? CURLPAUSE_RECV : 0) | (t.uploadWaiting ? CURLPAUSE_SEND : 0);
+    CURLcode code = curl_easy_pause(t.easy.get(), bits);
+    if (code != CURLE_OK) Finish(t, code);
+}
+}  // namespace
+
 void Resume(Transfer& t) {
     t.paused = false;
-    CURLcode code = curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
-    if (code != CURLE_OK) Finish(t, code);
+    ApplyPause(t);
+}
+
+void ResumeUpload(Transfer& t) {
+    t.uploadWaiting = false;
+    ApplyPause(t);
 }
 
 void NoteProgress(Transfer& t) {

@@ -1,6 +1,9 @@
 // Sending a request and streaming its answer: WinHttpSendRequest returns once the request has
-// gone out, WinHttpReceiveResponse once the final answer's headers are in (redirects followed),
-// and WinHttpQueryDataAvailable / WinHttpReadData pull the body through the hop's small window.
+// gone out (as far as its optional data goes; WinHttpWriteData sends the rest of a longer
+// declared body), WinHttpReceiveResponse once the final answer's headers are in (redirects
+// followed), and WinHttpQueryDataAvailable / WinHttpReadData pull the body through the hop's
+// small window.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -37,7 +40,7 @@ size_t ReadDirect(Transfer& t, char* buffer, size_t room, bool wait) {
 }  // namespace
 
 BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength,
-                        LPVOID lpOptional, DWORD dwOptionalLength, DWORD, DWORD_PTR) {
+                        LPVOID lpOptional, DWORD dwOptionalLength, DWORD dwTotalLength, DWORD_PTR) {
     std::shared_ptr<Request> request = FindRequest(hRequest);
     if (!request) return FALSE;
     if (!lpOptional && dwOptionalLength > 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -52,8 +55,12 @@ BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeaders
     r.answered = false;
     r.rawHeaders.clear();
     r.redirects = 0;
-    r.body = static_cast<const char*>(lpOptional);
-    r.bodyLength = dwOptionalLength;
+    r.piece = static_cast<const char*>(lpOptional);
+    r.pieceStart = 0;
+    r.pieceLength = dwOptionalLength;
+    // A total below the optional data's length declares nothing more than the optional data.
+    r.bodyLength = std::max(dwOptionalLength, dwTotalLength);
+    r.bodyStreamed = r.bodyLength > dwOptionalLength;
     CURLcode started = NewHop(r, r.secure, r.connection->host, r.port, r.path, r.verb, true);
     if (started != CURLE_OK) return Fail(ErrorFromCurl(started));
     Transfer& t = *r.transfer;
@@ -71,6 +78,15 @@ BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID) {
     std::lock_guard lock(r.connection->session->mutex);
     if (!r.transfer) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     if (r.answered) return TRUE;
+    if (r.transfer->BodyGiven() < r.transfer->BodyLength()) {
+        // Part of the declared body was never written: unless the server has answered already,
+        // the request cannot be completed, and waiting for it would only run into the time-out.
+        DriveNow(*r.transfer);
+        if (!r.transfer->blockComplete) {
+            EndTransfer(r);
+            return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        }
+    }
     for (;;) {
         Transfer& t = *r.transfer;
         Drive(t, Until::Headers);
@@ -85,8 +101,40 @@ BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID) {
     Transfer& t = *r.transfer;
     // The caller may free the body once this returns: what did not go out never will.
     StopUpload(t);
+    r.piece = nullptr;
     r.rawHeaders = t.block;
     r.answered = true;
+    return TRUE;
+}
+
+BOOL WinHttpWriteData(HINTERNET hRequest, LPCVOID lpBuffer, DWORD dwNumberOfBytesToWrite,
+                      LPDWORD lpdwNumberOfBytesWritten) {
+    std::shared_ptr<Request> request = FindRequest(hRequest);
+    if (!request) return FALSE;
+    if (!lpBuffer && dwNumberOfBytesToWrite > 0) return Fail(ERROR_INVALID_PARAMETER);
+    Request& r = *request;
+    std::lock_guard lock(r.connection->session->mutex);
+    if (lpdwNumberOfBytesWritten) *lpdwNumberOfBytesWritten = 0;
+    if (!r.transfer || r.answered) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    Transfer& t = *r.transfer;
+    size_t given = t.BodyGiven();
+    // Bytes beyond the declared total would be read as the start of another request.
+    if (dwNumberOfBytesToWrite > t.BodyLength() - given) return Fail(ERROR_INVALID_PARAMETER);
+    if (t.done && t.result != CURLE_OK && !t.blockComplete) return FailHop(r, t.result);
+    if (!t.done && !t.blockComplete) {
+        r.piece = static_cast<const char*>(lpBuffer);
+        r.pieceStart = given;
+        r.pieceLength = dwNumberOfBytesToWrite;
+        if (t.uploadWaiting) ResumeUpload(t);
+        Drive(t, Until::Written);
+    }
+    // The piece is the caller's again: libcurl has taken all of it, or the server has answered
+    // and wants no more of the body (the answer is WinHttpReceiveResponse's to give).
+    r.piece = nullptr;
+    r.pieceStart = given + dwNumberOfBytesToWrite;
+    r.pieceLength = 0;
+    if (t.done && t.result != CURLE_OK && !t.blockComplete) return FailHop(r, t.result);
+    if (lpdwNumberOfBytesWritten) *lpdwNumberOfBytesWritten = dwNumberOfBytesToWrite;
     return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/url.h"
 #include "platform/posix/winhttp/transfer.h"
 
 namespace winhttp::detail {
@@ -68,10 +69,14 @@ void StopUpload(Transfer& t) {
     t.uploadStopped = true;
     // The server did not take the whole body: the connection cannot carry another request.
     CURLcode code = curl_easy_setopt(t.easy.get(), CURLOPT_FORBID_REUSE, 1L);
-    if (code == CURLE_OK) return;
-    Detach(t);
-    t.done = true;
-    t.result = code;
+    if (code != CURLE_OK) {
+        Detach(t);
+        t.done = true;
+        t.result = code;
+        return;
+    }
+    // An upload waiting for the caller learns that nothing more comes.
+    if (t.uploadWaiting) ResumeUpload(t);
 }
 
 namespace {
@@ -138,20 +143,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// The request body, straight from the caller's buffer.
+// The request body, straight from the caller's piece in hand; a pause when libcurl wants bytes
+// the caller has not handed over yet.
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->uploadStopped) return 0;
-    size_t n = std::min(size * count, t->BodyLength() - t->bodySent);
-    std::memcpy(buffer, t->request->body + t->bodySent, n);
+    if (t->uploadStopped || t->bodySent >= t->BodyLength()) return 0;
+    const Request& r = *t->request;
+    if (!r.piece || t->bodySent < r.pieceStart || t->bodySent >= t->BodyGiven()) {
+        t->uploadWaiting = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    size_t n = std::min(size * count, t->BodyGiven() - t->bodySent);
+    std::memcpy(buffer, r.piece + (t->bodySent - r.pieceStart), n);
     t->bodySent += n;
     return n;
 }
 
-// libcurl sends the body again from the start (authentication, a resent request).
+// libcurl sends the body again from `offset` (authentication, a resent request): possible only
+// within the piece in hand, since the caller's earlier pieces are gone.
 int OnSeek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
-    if (origin != SEEK_SET || offset < 0 || size_t(offset) > t->BodyLength() || t->uploadStopped) {
+    const Request& r = *t->request;
+    if (origin != SEEK_SET || offset < 0 || size_t(offset) < r.pieceStart ||
+        size_t(offset) > t->BodyGiven() || t->uploadStopped) {
         return CURL_SEEKFUNC_FAIL;
     }
     t->bodySent = size_t(offset);
@@ -166,18 +180,8 @@ std::string HostForUrl(const std::string& host) {
 
 // Spaces, controls and bytes above 0x7F are escaped in the request target, as WinHTTP does.
 std::string EscapeTarget(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c >= 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return platform::posix::PercentEscape(
+        path, [](unsigned char byte) { return byte <= 0x20 || byte >= 0x7F; });
 }
 
 long CurlAuth(DWORD scheme) {
@@ -244,9 +248,9 @@ void SetMethod(CurlCalls& calls, CURL* easy, Transfer& t) {
     if (t.sendsBody || t.verb == "POST") {
         calls.SetOption(easy, CURLOPT_POST, 1L);
         calls.SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.BodyLength()));
-        if (t.BodyLength() <= smallBodyBytes) {
+        if (!t.request->bodyStreamed && t.BodyLength() <= smallBodyBytes) {
             // Copied into the request before anything is sent, so never read later.
-            calls.SetOption(easy, CURLOPT_POSTFIELDS, t.sendsBody ? t.request->body : "");
+            calls.SetOption(easy, CURLOPT_POSTFIELDS, t.sendsBody ? t.request->piece : "");
             t.bodySent = t.BodyLength();
         } else {
             calls.SetOption(easy, CURLOPT_READFUNCTION, OnRead);

@@ -118,11 +118,17 @@ struct Request : Object {
     Credentials serverCredentials;
     Credentials proxyCredentials;
 
-    // The exchange in progress: body to send, current hop, the final answer's headers. The
-    // body is the caller's buffer, which WinHTTP's contract keeps valid until the request
-    // completes; it is never copied, and never read after WinHttpReceiveResponse returns.
-    const char* body = nullptr;
+    // The exchange in progress: body to send, current hop, the final answer's headers.
+    // The body is `bodyLength` bytes (the total WinHttpSendRequest declared), handed over in
+    // pieces: the optional data of WinHttpSendRequest, then what each WinHttpWriteData brings.
+    // `piece` is the one in hand, body bytes [pieceStart, pieceStart + pieceLength). Pieces are
+    // the caller's buffers, never copied, and never read after the call that keeps them valid
+    // has returned: WinHttpReceiveResponse for the optional data, WinHttpWriteData for its own.
+    const char* piece = nullptr;
+    size_t pieceStart = 0;
+    size_t pieceLength = 0;
     size_t bodyLength = 0;
+    bool bodyStreamed = false;  // WinHttpWriteData brings the part behind the optional data
     std::unique_ptr<Transfer, TransferFree> transfer;
     int redirects = 0;
     bool answered = false;  // WinHttpReceiveResponse has succeeded

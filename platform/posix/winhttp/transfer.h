@@ -48,10 +48,13 @@ struct Transfer {
     size_t readRoom = 0;
     size_t readFilled = 0;
 
-    // The request body goes out from the caller's buffer; `bodySent` bytes so far. Once the
+    // The request body goes out from the caller's pieces; `bodySent` bytes so far. Once the
     // answer has ended the exchange early, the rest is never read (`uploadStopped`).
     size_t bodySent = 0;
     bool uploadStopped = false;
+    // libcurl asked for body bytes the caller has not handed over yet: the upload is paused
+    // until WinHttpWriteData brings them.
+    bool uploadWaiting = false;
 
     bool connected = false;  // the request has gone on its way: idle limits apply
     curl_off_t uploaded = 0;
@@ -59,6 +62,8 @@ struct Transfer {
 
     size_t Available() const { return window.size() - windowStart; }
     size_t BodyLength() const { return sendsBody ? request->bodyLength : 0; }
+    // The body bytes the caller has handed over so far.
+    size_t BodyGiven() const { return request->pieceStart + request->pieceLength; }
     // Everything that will go out of the body has: all of it, or what went before a stop.
     bool BodyOut() const {
         return !sendsBody || uploadStopped || uploaded >= curl_off_t(request->bodyLength);
@@ -85,15 +90,19 @@ void SetSecurity(CurlCalls& calls, CURL* easy, Transfer& t);
 
 // ---- Driving the multi handle (drive.cpp) ----
 
-enum class Until { Sent, Headers, Data, End };
+// Sent: the request has gone out, as far as the caller has handed the body over. Written: the
+// piece in hand has been taken.
+enum class Until { Sent, Written, Headers, Data, End };
 
 // Runs the session's transfers until `t` reaches `until` or ends. Never frees `t`: when it ends,
 // `t.done` is set and `t.result` says how; the result is returned.
 CURLcode Drive(Transfer& t, Until until);
 // Runs the session's transfers once, without waiting: what libcurl can deliver now.
 CURLcode DriveNow(Transfer& t);
-// Lets a paused hop go on; a failure ends it.
+// Lets a hop paused on receiving go on; a failure ends it.
 void Resume(Transfer& t);
+// Lets a hop whose upload waits for the caller's next piece go on; a failure ends it.
+void ResumeUpload(Transfer& t);
 // Takes the upload's and the connection's progress from libcurl.
 void NoteProgress(Transfer& t);
 

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include <openssl/evp.h>
 
 #include "tests/integration/winhttp/client.h"
+#include "tests/integration/winhttp/head_answer_server.h"
 #include "tests/support/test_server.h"
 
 using namespace testclient;
@@ -348,6 +350,71 @@ TEST(WinHttpRedirects, ToAnotherServerWithAbsoluteLocation) {
     ASSERT_EQ(target.Requests().size(), 1u);
     EXPECT_EQ(target.Requests()[0].target, "/t?x=1");
     EXPECT_EQ(target.Requests()[0].Header("Host"), "127.0.0.1:" + std::to_string(target.Port()));
+}
+
+// Every form of Location a server may send, resolved against the URL of the answer that sent
+// it: the request the next hop makes, or the redirect kept as the answer.
+TEST(WinHttpRedirects, LocationIsResolvedAgainstTheAnswersUrl) {
+    TestServer server;
+    std::string location;
+    server.Handle([&location](const Request& request, Connection& c) {
+        if (request.target == "/a/b/c?q") {
+            c.Write(Response("302 Found", "kept", {"Location: " + location}));
+        } else {
+            c.Write(Response("200 OK", request.target));
+        }
+    });
+    const std::string authority = "127.0.0.1:" + std::to_string(server.Port());
+    struct {
+        std::string location;
+        std::string target;  // asked for by the next hop; "" when the redirect is the answer
+    } cases[] = {
+        {"d", "/a/b/d"},
+        {"../d/./e/../f?x=1#fragment", "/a/d/f?x=1"},
+        {"?only", "/a/b/c?only"},
+        {"/abs/../x", "/x"},
+        {"//" + authority + "/scheme-relative", "/scheme-relative"},
+        {"HTTP://" + authority + "/Upper", "/Upper"},
+        {"g h/caf\xC3\xA9?k=v w", "/a/b/g%20h/caf%C3%A9?k=v%20w"},
+        {"/tab\there", ""},
+        {"http://127.0.0.1:99999/too-high", ""},
+        {"ftp://" + authority + "/other-scheme", ""},
+    };
+    Internet session = OpenSession();
+    for (const auto& c : cases) {
+        location = c.location;
+        const size_t before = server.Requests().size();
+        Answer answer = Fetch(session.get(), {"GET", server.Url("/a/b/c?q"), {}, "", nullptr});
+        ASSERT_TRUE(answer.bodyOk) << c.location << ": error " << answer.error;
+        const auto requests = server.Requests();
+        if (c.target.empty()) {
+            EXPECT_EQ(answer.status, 302u) << c.location;
+            EXPECT_EQ(answer.body, "kept") << c.location;
+            EXPECT_EQ(requests.size(), before + 1) << c.location;
+            continue;
+        }
+        EXPECT_EQ(answer.body, c.target) << c.location;
+        ASSERT_EQ(requests.size(), before + 2) << c.location;
+        EXPECT_EQ(requests.back().Header("Host"), authority) << c.location;
+    }
+}
+
+TEST(WinHttpRedirects, ToAnIpv6LiteralHost) {
+    // Answers with the head of the request it got.
+    HeadAnswerServer target(HeadAnswerServer::Family::ipv6, [](const std::string& head) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(head.size()) + "\r\n\r\n" + head;
+    });
+    ASSERT_NE(target.Port(), 0) << "no IPv6 loopback";
+    TestServer origin;
+    const std::string authority = "[::1]:" + std::to_string(target.Port());
+    origin.Reply(Response("302 Found", "", {"Location: http://" + authority + "/v6/./x?y=1#f"}));
+    Internet session = OpenSession();
+    Answer answer = Fetch(session.get(), {"GET", origin.Url("/"), {}, "", nullptr});
+    ASSERT_TRUE(answer.bodyOk) << answer.error;
+    EXPECT_EQ(answer.body.substr(0, answer.body.find("\r\n")), "GET /v6/x?y=1 HTTP/1.1");
+    EXPECT_NE(answer.body.find("\r\nHost: " + authority + "\r\n"), std::string::npos)
+        << answer.body;
 }
 
 TEST(WinHttpCookies, SessionKeepsAndSendsItsCookies) {

@@ -160,6 +160,19 @@ TEST_F(TrustedCa, NoRedirectFromHttpsToHttp) {
     EXPECT_TRUE(plain.Requests().empty());
 }
 
+TEST_F(TrustedCa, RedirectFromHttpToHttps) {
+    TestServer plain;
+    TestServer secure(Certificate({"127.0.0.1"}));
+    secure.Reply(Response("200 OK", "secure"));
+    plain.Reply(Response("301 Moved", "", {"Location: " + secure.Url("/s?t=1")}));
+    Internet session = OpenSession();
+    Answer answer = Fetch(session.get(), {"GET", plain.Url("/"), {}, "", nullptr});
+    ASSERT_TRUE(answer.bodyOk) << answer.error;
+    EXPECT_EQ(answer.body, "secure");
+    ASSERT_EQ(secure.Requests().size(), 1u);
+    EXPECT_EQ(secure.Requests()[0].target, "/s?t=1");
+}
+
 // Proxy settings as a request's setup: session-wide proxy plus the given credentials.
 void UseProxy(HINTERNET session, const std::string& address) {
     std::u16string server = W(address);
