@@ -314,13 +314,26 @@ TEST_F(ClusterTest, PlateReadingsSpreadOverEveryReplica) {
         EXPECT_EQ(answer.value("plate", nlohmann::json()), expected["plate"]) << "reading " << i;
     }
 
+    // A log line is written once its answer has gone out: curl may be done before the last
+    // lines are.
+    const std::string readingLine = "POST " + platePath + " 200 ";
+    WaitFor([&] { return Count(cluster.FrontAccessLog(), readingLine) >= size_t(readingCount); },
+            longWait);
+    WaitFor(
+        [&] {
+            size_t logged = 0;
+            for (int r = 1; r <= 3; ++r)
+                logged += Count(cluster.ReplicaLog(r), readingLine);
+            return logged >= size_t(readingCount);
+        },
+        longWait);
+
     // Each replica's log names it in every line; together they hold every reading, and each
     // took a fair part (least connections: roughly a third each).
     size_t total = 0;
     for (int r = 1; r <= 3; ++r) {
-        std::string line = "POST " + platePath + " 200 ";
         std::string log = cluster.ReplicaLog(r);
-        size_t readings = Count(log, line);
+        size_t readings = Count(log, readingLine);
         std::string self = " 127.0.0.1:" + std::to_string(cluster.ReplicaPort(r)) + "\n";
         EXPECT_EQ(Count(log, self), Count(log, "Z POST "))
             << "replica " << r << ": request lines without its address:\n"
@@ -329,7 +342,7 @@ TEST_F(ClusterTest, PlateReadingsSpreadOverEveryReplica) {
         total += readings;
     }
     EXPECT_EQ(total, size_t(readingCount));
-    EXPECT_EQ(Count(cluster.FrontAccessLog(), "POST " + platePath + " 200 "), size_t(readingCount));
+    EXPECT_EQ(Count(cluster.FrontAccessLog(), readingLine), size_t(readingCount));
     ExpectNoSecretsInLogs(cluster, 3, token);
 }
 
