@@ -2,13 +2,19 @@
 // GetResponseBody), next to `curl -s -o /dev/null` in the same run: once with a Content-Length
 // and once chunked (length unknown), and the chunked case also at smaller sizes to show how the
 // time grows with the body. Each GET runs in a child process of its own, so that its wall time
-// and its peak memory (ru_maxrss) are its own.
+// and its peak memory (ru_maxrss) are its own. Beside them a third child only takes a block of
+// the body's size from the process heap and writes it once: the kernel's first touch of the
+// pages the body needs, which curl writing to /dev/null never pays. It runs after a curl run of
+// its own, as the session's child does, since on a virtual machine that hands freed memory back
+// to its host the cost of that touch depends on what ran just before.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,11 +23,14 @@
 #include "bench/support/bench_support.h"
 
 #include "http/session.h"
+#include "platform/winapi.h"
 
 namespace {
 
 constexpr long long MiB = 1048576;
-constexpr int runsPerCase = 3;  // the median of three evens out a loaded machine
+// The median of five: a single run's first touch of fresh memory varies several times over on a
+// virtual machine, in either client's favour.
+constexpr int runsPerCase = 5;
 constexpr long long bigBody = 256 * MiB;
 constexpr long long scalingBodies[] = {16 * MiB, 64 * MiB, 256 * MiB};
 
@@ -34,6 +43,7 @@ struct Run {
 
 struct Case {
     double session = 0, curl = 0, sessionPeak = 0, curlPeak = 0, sessionCpu = 0, curlCpu = 0;
+    double firstTouch = 0, firstTouchMax = 0;
     bool ok = true;
 };
 
@@ -71,6 +81,21 @@ Run SessionGet(const std::string& url, long long expected) {
     return Reap(child, start);
 }
 
+// Takes a block of `size` bytes from the process heap, as the session's receive buffer is
+// taken, and writes every byte of it once.
+Run FirstTouch(long long size) {
+    const double start = Now();
+    const pid_t child = fork();
+    if (child == 0) {
+        void* block = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
+        if (block == nullptr) _exit(1);
+        std::memset(block, 1, static_cast<size_t>(size));
+        HeapFree(GetProcessHeap(), 0, block);
+        _exit(0);
+    }
+    return Reap(child, start);
+}
+
 Run CurlGet(const std::string& url) {
     const double start = Now();
     const pid_t child = fork();
@@ -81,21 +106,30 @@ Run CurlGet(const std::string& url) {
     return Reap(child, start);
 }
 
-// Alternates the two clients so that both see the same machine load.
+// Alternates the clients so that all see the same machine load: curl, the session, curl again,
+// the first touch; curl's figures are the median of both its runs.
 Case Measure(const std::string& url, long long size) {
-    std::vector<double> session, curl, sessionPeak, curlPeak, sessionCpu, curlCpu;
+    std::vector<double> session, curl, sessionPeak, curlPeak, sessionCpu, curlCpu, firstTouch;
     Case result;
-    for (int i = 0; i < runsPerCase; ++i) {
-        const Run c = CurlGet(url);
-        const Run s = SessionGet(url, size);
-        result.ok = result.ok && c.ok && s.ok;
+    auto addCurl = [&](const Run& c) {
+        result.ok = result.ok && c.ok;
         curl.push_back(c.seconds);
-        session.push_back(s.seconds);
         curlPeak.push_back(c.peakBytes);
-        sessionPeak.push_back(s.peakBytes);
         curlCpu.push_back(c.cpuSeconds);
+    };
+    for (int i = 0; i < runsPerCase; ++i) {
+        addCurl(CurlGet(url));
+        const Run s = SessionGet(url, size);
+        addCurl(CurlGet(url));
+        const Run t = FirstTouch(size);
+        result.ok = result.ok && s.ok && t.ok;
+        session.push_back(s.seconds);
+        sessionPeak.push_back(s.peakBytes);
         sessionCpu.push_back(s.cpuSeconds);
+        firstTouch.push_back(t.seconds);
+        result.firstTouchMax = std::max(result.firstTouchMax, t.seconds);
     }
+    result.firstTouch = bench::Median(firstTouch);
     result.sessionCpu = bench::Median(sessionCpu);
     result.curlCpu = bench::Median(curlCpu);
     result.session = bench::Median(session);
@@ -158,19 +192,20 @@ int main() {
 
         const Case known = Measure(base + "/known" + big, bigBody);
         std::printf(
-            "known length, %s: session %.3f s (cpu %.3f s), curl %.3f s (cpu %.3f s); peak memory "
-            "session %.0f MiB, curl %.0f MiB\n",
+            "known length, %s: session %.3f s (cpu %.3f s), curl %.3f s (cpu %.3f s), first touch "
+            "%.3f s (at most %.3f s); peak memory session %.0f MiB, curl %.0f MiB\n",
             Mib(bigBody).c_str(), known.session, known.sessionCpu, known.curl, known.curlCpu,
-            known.sessionPeak / MiB, known.curlPeak / MiB);
+            known.firstTouch, known.firstTouchMax, known.sessionPeak / MiB, known.curlPeak / MiB);
 
         std::vector<Case> chunked;
         for (long long size : scalingBodies) {
             const Case c = Measure(base + "/chunked/" + std::to_string(size / MiB) + ".bin", size);
             std::printf(
                 "chunked, %s: session %.3f s (%.2f ms/MiB, cpu %.3f s), curl %.3f s (%.2f ms/MiB, "
-                "cpu %.3f s); peak memory session %.0f MiB\n",
+                "cpu %.3f s), first touch %.3f s (at most %.3f s); peak memory session %.0f MiB\n",
                 Mib(size).c_str(), c.session, c.session * 1000 * MiB / size, c.sessionCpu, c.curl,
-                c.curl * 1000 * MiB / size, c.curlCpu, c.sessionPeak / MiB);
+                c.curl * 1000 * MiB / size, c.curlCpu, c.firstTouch, c.firstTouchMax,
+                c.sessionPeak / MiB);
             chunked.push_back(c);
         }
         const Case& chunkedBig = chunked.back();
@@ -190,6 +225,9 @@ int main() {
                     known.session / known.curl);
         std::printf("figure session_get_vs_curl_cli_chunked %.2f ratio goal <=1.5\n",
                     chunkedBig.session / chunkedBig.curl);
+        // The machine's own cost of the pages a 256 MiB body needs, in the same rounds.
+        std::printf("figure session_get_first_touch_256mib_ms %.1f ms goal report\n",
+                    known.firstTouch * 1000);
         std::printf("figure session_get_peak_memory_vs_body_known %.2f ratio goal <=2.2\n",
                     known.sessionPeak / bigBody);
         std::printf("figure session_get_peak_memory_vs_body_chunked %.2f ratio goal <=2.2\n",
