@@ -69,41 +69,40 @@ Run Reap(pid_t child, double start) {
     return run;
 }
 
-Run SessionGet(const std::string& url, long long expected) {
+// Runs `work` in a child process of its own, which exits 0 when it returns true.
+template <typename Work>
+Run InChild(Work work) {
     const double start = Now();
     const pid_t child = fork();
-    if (child == 0) {
-        HttpSession session;
-        if (!session.Open("GET", url.c_str()) || !session.Send()) _exit(1);
-        const Bytes body = session.GetResponseBody();
-        _exit(body.size() == expected ? 0 : 1);
-    }
+    if (child == 0) _exit(work() ? 0 : 1);
     return Reap(child, start);
+}
+
+Run SessionGet(const std::string& url, long long expected) {
+    return InChild([&] {
+        HttpSession session;
+        if (!session.Open("GET", url.c_str()) || !session.Send()) return false;
+        return session.GetResponseBody().size() == expected;
+    });
 }
 
 // Takes a block of `size` bytes from the process heap, as the session's receive buffer is
 // taken, and writes every byte of it once.
 Run FirstTouch(long long size) {
-    const double start = Now();
-    const pid_t child = fork();
-    if (child == 0) {
+    return InChild([size] {
         void* block = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(size));
-        if (block == nullptr) _exit(1);
+        if (block == nullptr) return false;
         std::memset(block, 1, static_cast<size_t>(size));
         HeapFree(GetProcessHeap(), 0, block);
-        _exit(0);
-    }
-    return Reap(child, start);
+        return true;
+    });
 }
 
 Run CurlGet(const std::string& url) {
-    const double start = Now();
-    const pid_t child = fork();
-    if (child == 0) {
+    return InChild([&] {
         execlp("curl", "curl", "-s", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return Reap(child, start);
+        return false;  // curl could not be started
+    });
 }
 
 // Alternates the clients so that all see the same machine load: curl, the session, curl again,
