@@ -69,7 +69,11 @@ Response ServeSafely(RequestHandler& handler, const Request& request) {
 
 Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls, ConnectionHost& host,
                        asio::ip::address peer)
-    : stream(std::move(socket), tls), host(host), peer(peer), buffer(maxHeaderBlock) {}
+    : stream(std::move(socket), tls),
+      host(host),
+      peer(peer),
+      buffer(maxHeaderBlock),
+      waitingSince(Clock::now().time_since_epoch().count()) {}
 
 Connection::~Connection() {
     host.Closed(this, peer);
@@ -134,6 +138,7 @@ void Connection::ReadHead() {
 void Connection::OnHead(size_t length) {
     scanned = 0;
     if (phase != Phase::Head) headStart = Clock::now();  // the head came in one read
+    waitingSince = notWaiting;
     method = "-";
     target = "-";
     keepAlive = false;  // until the head is known to be sound
@@ -263,6 +268,7 @@ void Connection::Write(Response answer) {
                           if (close && self->linger) return self->Linger();
                           if (close) return self->Shutdown();
                           self->headRequest = false;
+                          self->waitingSince = Clock::now().time_since_epoch().count();
                           self->ReadHead();
                       });
 }

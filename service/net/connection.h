@@ -3,6 +3,7 @@
 // files only.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // From any thread: closes now, whatever the connection is doing.
     void Abort();
 
+    // From any thread: since when (steady clock, in ticks) the connection has gone without
+    // completing a request head: since it was accepted or last answered. notWaiting while a
+    // request is read, worked on or answered: such a connection is never closed for room.
+    static constexpr int64_t notWaiting = INT64_MAX;
+    int64_t WaitingForHeadSince() const { return waitingSince.load(std::memory_order_relaxed); }
+    const boost::asio::ip::address& Peer() const { return peer; }
+
   private:
     using Clock = std::chrono::steady_clock;
     enum class Phase { Handshake, Idle, Head, Body, Working, Writing, Closing };
@@ -70,6 +79,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
     boost::beast::http::response<boost::beast::http::string_body> response;
     Phase phase = Phase::Handshake;
+    std::atomic<int64_t> waitingSince;
     bool stopping = false;
     bool closed = false;
     // The request in progress.

@@ -104,6 +104,7 @@ class Server::Impl : public detail::ConnectionHost {
     std::chrono::seconds idleLimit{0};  // 0: never stop for idleness
     bool stopping = false;              // on the control strand
     long refusedSinceLog = 0;
+    long evictedSinceLog = 0;
     std::chrono::steady_clock::time_point lastRefusedLog;
 };
 
@@ -243,33 +244,68 @@ void Server::Impl::OnAccept(const ErrorCode& ec, tcp::socket socket) {
     }
     idleTimer.cancel();
     connection->Start();
+    CountRefused(false);
     Accept();
 }
 
+// At a limit, the connection that has gone longest without completing a request head (from
+// the same address when that address is at its limit) is closed to make room: connections
+// that trickle their heads, or sit idle, cannot lock out a client that sends whole requests.
+// Only when every candidate is in the middle of a request is the new one refused.
 bool Server::Impl::Admit(const asio::ip::address& peer) {
-    std::lock_guard lock(mutex);
-    if (long(open.size()) >= limits.maxConnections) return false;
-    long& fromPeer = perAddress[peer];
-    if (fromPeer >= limits.maxPerAddress) return false;
-    ++fromPeer;
+    std::shared_ptr<detail::Connection> victim;
+    {
+        std::lock_guard lock(mutex);
+        bool full = long(open.size()) >= limits.maxConnections;
+        bool peerFull = perAddress[peer] >= limits.maxPerAddress;
+        if (full || peerFull) {
+            detail::Connection* oldest = nullptr;
+            int64_t since = detail::Connection::notWaiting;
+            for (const auto& [connection, weak] : open) {
+                if (peerFull && connection->Peer() != peer) continue;
+                int64_t waiting = connection->WaitingForHeadSince();
+                if (waiting < since) since = waiting, oldest = connection;
+            }
+            if (oldest == nullptr) return false;
+            victim = open[oldest].lock();
+            open.erase(oldest);  // its place is free now; Closed will not count it again
+            auto count = perAddress.find(oldest->Peer());
+            if (count != perAddress.end() && --count->second <= 0 && count->first != peer)
+                perAddress.erase(count);
+            ++evictedSinceLog;
+        }
+        ++perAddress[peer];
+    }
+    if (victim) victim->Abort();
     return true;
 }
 
 void Server::Impl::CountRefused(bool flush) {
     auto now = std::chrono::steady_clock::now();
-    if (refusedSinceLog == 0 || (!flush && now - lastRefusedLog < refusedLogPeriod)) return;
-    LogEvent("refused " + std::to_string(refusedSinceLog) + " connection(s) over the limits (" +
-             std::to_string(limits.maxConnections) + " in all, " +
-             std::to_string(limits.maxPerAddress) + " from one address)");
+    if (refusedSinceLog + evictedSinceLog == 0 ||
+        (!flush && now - lastRefusedLog < refusedLogPeriod))
+        return;
+    std::string limitsText = "(" + std::to_string(limits.maxConnections) + " in all, " +
+                             std::to_string(limits.maxPerAddress) + " from one address)";
+    if (evictedSinceLog > 0) {
+        LogEvent("closed " + std::to_string(evictedSinceLog) +
+                 " connection(s) longest without a request head to make room " + limitsText);
+    }
+    if (refusedSinceLog > 0) {
+        LogEvent("refused " + std::to_string(refusedSinceLog) +
+                 " connection(s) over the limits, every one busy with a request " + limitsText);
+    }
     refusedSinceLog = 0;
+    evictedSinceLog = 0;
     lastRefusedLog = now;
 }
 
 void Server::Impl::Closed(detail::Connection* connection, const asio::ip::address& peer) {
     std::lock_guard lock(mutex);
-    open.erase(connection);
-    auto found = perAddress.find(peer);
-    if (found != perAddress.end() && --found->second <= 0) perAddress.erase(found);
+    if (open.erase(connection) == 1) {  // else closed to make room, and counted out then
+        auto found = perAddress.find(peer);
+        if (found != perAddress.end() && --found->second <= 0) perAddress.erase(found);
+    }
     if (draining && open.empty()) {
         asio::post(control, [this] { stopTimer.cancel(); });
     }

@@ -219,35 +219,106 @@ TEST_F(ServiceAbuse, IdleKeptConnectionsAreClosed) {
     }
 }
 
-TEST_F(ServiceAbuse, ConnectionLimitsCloseNewConnectionsAtOnce) {
+// At a limit, the connection that has gone longest without completing a request head makes
+// room for the new one; connections in the middle of a request are kept, and only when every
+// candidate is busy is the new connection refused.
+TEST_F(ServiceAbuse, ConnectionLimitsMakeRoomFromConnectionsWithoutARequest) {
     Service service({"--max-connections", "6", "--max-per-address", "3"});
     ASSERT_TRUE(service.started);
     auto open = [&](const char* source) {
-        return std::make_unique<TlsConnection>(tls, service.Port(), source, 20);
+        auto connection = std::make_unique<TlsConnection>(tls, service.Port(), source, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in a known order
+        return connection;
     };
-    std::vector<std::unique_ptr<TlsConnection>> held;
+    const std::string keep = "POST " + TokenTarget() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<TlsConnection>> quiet;
     for (int i = 0; i < 3; ++i) {
-        held.push_back(open("127.0.0.1"));
-        EXPECT_TRUE(held.back()->Ok()) << "connection " << i << " from 127.0.0.1";
+        quiet.push_back(open("127.0.0.1"));
+        ASSERT_TRUE(quiet.back()->Ok()) << "connection " << i << " from 127.0.0.1";
     }
-    EXPECT_FALSE(open("127.0.0.1")->Ok()) << "a fourth from one address";
+    // The second completes a request: it is no longer the longest waiting.
+    ASSERT_TRUE(quiet[1]->Send(keep));
+    ASSERT_EQ(quiet[1]->ReadReply().status, 200);
+    auto fourth = open("127.0.0.1");
+    EXPECT_TRUE(fourth->Ok()) << "a fourth from one address";
+    const auto asked = Clock::now();
+    EXPECT_EQ(quiet[0]->ReadToEnd(), "");
+    EXPECT_LT(Clock::now() - asked, seconds(5)) << "the oldest quiet connection was not closed";
+    ASSERT_TRUE(quiet[1]->Send(keep)) << "the one that sent a request was closed";
+    EXPECT_EQ(quiet[1]->ReadReply().status, 200);
+
+    // Three from another address, each in the middle of its body: none is closed for room.
+    const std::string halfRequest =
+        "POST " + TokenTarget() + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab";
+    std::vector<std::unique_ptr<TlsConnection>> busy;
     for (int i = 0; i < 3; ++i) {
-        held.push_back(open("127.0.0.2"));
-        EXPECT_TRUE(held.back()->Ok()) << "connection " << i << " from 127.0.0.2";
+        busy.push_back(open("127.0.0.2"));
+        ASSERT_TRUE(busy.back()->Ok()) << "connection " << i << " from 127.0.0.2";
+        ASSERT_TRUE(busy.back()->Send(halfRequest));
     }
-    EXPECT_FALSE(open("127.0.0.3")->Ok()) << "a seventh in all";
-    // A place set free is taken again.
-    held.pop_back();
-    bool again = false;
-    for (int i = 0; i < 50 && !again; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        again = open("127.0.0.3")->Ok();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(open("127.0.0.2")->Ok()) << "a fourth from 127.0.0.2, whose three are busy";
+    // Six in all: a seventh from elsewhere takes the place of the longest quiet one.
+    EXPECT_TRUE(open("127.0.0.3")->Ok()) << "a seventh in all";
+    EXPECT_EQ(quiet[2]->ReadToEnd(), "");
+    for (auto& connection : busy) {
+        ASSERT_TRUE(connection->Send(std::string(98, 'x')));
+        EXPECT_EQ(connection->ReadReply().status, 200) << "a busy connection was closed";
     }
-    EXPECT_TRUE(again);
-    held.clear();
+    quiet.clear();
+    busy.clear();
+    fourth.reset();
     EXPECT_EQ(service.process.Stop(), 0);
     const std::string log = servicetest::ReadFile(service.Log());
-    EXPECT_NE(log.find("refused "), std::string::npos) << log;
+    EXPECT_NE(log.find("refused 1 connection(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("closed "), std::string::npos) << log;
+}
+
+// Clients of a local service all come from 127.0.0.1: connections from there that trickle
+// their heads, and come back as soon as they are closed, cannot lock out token requests, at
+// the default limits (64 from one address).
+TEST_F(ServiceAbuse, TricklingClientsFromOneAddressDoNotLockOutTokenRequests) {
+    constexpr int drivers = 4;
+    constexpr int rounds = 30;  // a line a second to each connection, at most
+    constexpr int tokenRequests = 10;
+    constexpr auto prompt = seconds(1);
+    for (int tricklingClients : {64, 500}) {
+        SCOPED_TRACE(std::to_string(tricklingClients) + " trickling clients");
+        Service service;
+        ASSERT_TRUE(service.started);
+        std::atomic<bool> done{false};
+        std::atomic<int> reconnects{0};
+        std::vector<std::thread> driving;
+        for (int d = 0; d < drivers; ++d) {
+            driving.emplace_back([&] {
+                std::vector<std::unique_ptr<TlsConnection>> slow(tricklingClients / drivers);
+                for (int round = 0; round < rounds && !done; ++round) {
+                    const auto roundStart = Clock::now();
+                    for (auto& connection : slow) {
+                        if (done) break;
+                        std::string line = "X-Slow: " + std::to_string(round) + "\r\n";
+                        if (connection && connection->Send(line)) continue;
+                        if (connection) ++reconnects;
+                        connection =
+                            std::make_unique<TlsConnection>(tls, service.Port(), "127.0.0.1", 5);
+                        connection->Send("POST " + TokenTarget() + " HTTP/1.1\r\n");
+                    }
+                    std::this_thread::sleep_until(roundStart + seconds(1));
+                }
+            });
+        }
+        std::this_thread::sleep_for(seconds(3));
+        for (int i = 0; i < tokenRequests; ++i) {
+            const auto asked = Clock::now();
+            EXPECT_FALSE(Token(Exchange(tls, service.Port(), Post(TokenTarget(), ""))).empty());
+            EXPECT_LT(Clock::now() - asked, prompt) << "token request " << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        done = true;
+        for (std::thread& t : driving)
+            t.join();
+        EXPECT_GT(reconnects.load(), 0) << "the trickling clients never had to come back";
+    }
 }
 
 // With the queue full, a recognition is refused at once with 503, Retry-After and the error
