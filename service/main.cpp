@@ -84,7 +84,8 @@ int Run(service::Options options) {
     service::ServiceContext context(options, tokenKeys.front(), cores);
     for (size_t i = 1; i < tokenKeys.size(); ++i)
         context.tokens.AlsoAccept(tokenKeys[i]);
-    service::WorkerPool workers(cores, int(options.maxQueue));
+    service::WorkerPool workers(cores, std::chrono::seconds(options.maxWait),
+                                size_t(options.queueMemory) << 20);
     service::Server server(context, *tls, workers, {options.maxConnections, options.maxPerAddress});
     // Started by socket activation, the service serves on the socket it is handed (unless
     // --listen says where) and, by default, stops after a while without connections.

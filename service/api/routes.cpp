@@ -312,12 +312,8 @@ Response ServiceContext::Refuse(Refusal reason) {
             return ErrorResponse(targetTooLong);
         case Refusal::BodyTooLarge:
             return ErrorResponse(bodyTooLarge);
-        case Refusal::Busy: {
-            Response busy = ErrorResponse(serviceBusy);
-            // How long a client refused as busy should wait, in seconds.
-            busy.headers.emplace_back("Retry-After", "1");
-            return busy;
-        }
+        case Refusal::Busy:
+            return ErrorResponse(serviceBusy);
         case Refusal::Internal:
             break;
     }

@@ -222,14 +222,19 @@ void Connection::Dispatch() {
     // waits for it.
     auto keepRunning =
         asio::prefer(stream.get_executor(), asio::execution::outstanding_work.tracked);
-    bool taken = host.Workers().TrySubmit([self, request, keepRunning] {
-        Response answer = ServeSafely(self->host.Handler(), *request);
-        asio::post(self->stream.get_executor(), [self, answer = std::move(answer)]() mutable {
-            self->Write(std::move(answer));
-        });
-    });
-    if (!taken) {
-        Write(host.Handler().Refuse(Refusal::Busy));
+    size_t held = request->body.size();
+    Admission admission = host.Workers().TrySubmit(
+        [self, request, keepRunning] {
+            Response answer = ServeSafely(self->host.Handler(), *request);
+            asio::post(self->stream.get_executor(), [self, answer = std::move(answer)]() mutable {
+                self->Write(std::move(answer));
+            });
+        },
+        held);
+    if (!admission.taken) {
+        Response busy = host.Handler().Refuse(Refusal::Busy);
+        busy.headers.emplace_back("Retry-After", std::to_string(admission.retryAfter));
+        Write(std::move(busy));
     }
 }
 

@@ -16,7 +16,8 @@ constexpr long maxTokenLifetime = 31536000;
 // Beyond what one process can keep open with the usual descriptor limits.
 constexpr long maxConnectionsLimit = 1000000;
 // Each waiting recognition holds its request body (up to 32 MiB).
-constexpr long maxQueueLimit = 4096;
+constexpr long maxWaitLimit = 3600;
+constexpr long queueMemoryLimit = 1024 * 1024;
 // Two keys during a key change: the new one and the one it replaces.
 constexpr size_t maxTokenKeys = 2;
 // More threads than this only cost memory on any machine the service runs on.
@@ -87,7 +88,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                                                 "--token-lifetime",
                                                 "--max-connections",
                                                 "--max-per-address",
-                                                "--max-queue",
+                                                "--max-wait",
+                                                "--queue-memory",
                                                 "--token-key-file",
                                                 "--threads",
                                                 "--exit-idle",
@@ -125,9 +127,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                 error = arg + " wants a number from 1 to " + std::to_string(maxConnectionsLimit);
                 return std::nullopt;
             }
-        } else if (arg == "--max-queue") {
-            if (!ParseNumber(value, 0, maxQueueLimit, options.maxQueue)) {
-                error = "--max-queue wants a number from 0 to " + std::to_string(maxQueueLimit);
+        } else if (arg == "--max-wait") {
+            if (!ParseNumber(value, 0, maxWaitLimit, options.maxWait)) {
+                error = "--max-wait wants seconds from 0 to " + std::to_string(maxWaitLimit);
+                return std::nullopt;
+            }
+        } else if (arg == "--queue-memory") {
+            if (!ParseNumber(value, 1, queueMemoryLimit, options.queueMemory)) {
+                error = "--queue-memory wants MiB from 1 to " + std::to_string(queueMemoryLimit);
                 return std::nullopt;
             }
         } else if (arg == "--token-key-file") {
@@ -228,8 +235,12 @@ std::string UsageText() {
            "                         per core)\n"
            "  --max-connections N    connections open at once (default 1024)\n"
            "  --max-per-address N    connections open at once from one address (default 64)\n"
-           "  --max-queue N          recognitions waiting for a worker before new ones are\n"
-           "                         answered 503 (default 16)\n"
+           "  --max-wait SECONDS     recognitions wait for a worker while the wait expected\n"
+           "                         from the measured reading time stays under this\n"
+           "                         (default 10; 0: only when a worker is free); beyond it\n"
+           "                         503 with Retry-After\n"
+           "  --queue-memory MIB     and while the request bodies they hold stay under this\n"
+           "                         (default 1024)\n"
            "  --exit-idle SECONDS    stop after this long without a connection (default 300\n"
            "                         when started by socket activation, else never; 0 never)\n"
            "  --plate-model ONNX     the plate reader's model (default plate-reader.onnx next to\n"

@@ -27,9 +27,12 @@ struct Options {
     long tokenLifetime = 2592000;  // seconds; 30 days
     long maxConnections = 1024;    // open at once; more are closed at once
     long maxPerAddress = 64;       // open at once from one client address
-    long maxQueue = 16;            // recognitions waiting for a worker; more get 503
-    long threads = 0;              // network threads and recognition workers; 0: one per core
-    bool listenGiven = false;      // --listen given: bind it even when a socket is handed over
+    // Recognitions wait for a worker while the expected wait stays under maxWait seconds and
+    // the bodies waiting under queueMemory MiB; beyond that they get 503.
+    long maxWait = 10;
+    long queueMemory = 1024;
+    long threads = 0;          // network threads and recognition workers; 0: one per core
+    bool listenGiven = false;  // --listen given: bind it even when a socket is handed over
     // --exit-idle: stop after this many seconds without a connection; 0 never. Not given: 300
     // when started by socket activation, else never.
     std::optional<long> exitIdle;

@@ -321,11 +321,12 @@ TEST_F(ServiceAbuse, TricklingClientsFromOneAddressDoNotLockOutTokenRequests) {
     }
 }
 
-// With the queue full, a recognition is refused at once with 503, Retry-After and the error
-// JSON, never queued without bound.
-TEST_F(ServiceAbuse, FullRecognitionQueueAnswers503WithRetryAfter) {
+// Beyond the wait allowed (here none: only a free worker takes a picture), a recognition is
+// refused at once with 503, a Retry-After computed from the queue and the error JSON, never
+// queued without bound.
+TEST_F(ServiceAbuse, RecognitionsBeyondTheWaitAllowedAnswer503WithRetryAfter) {
     constexpr int clientCount = 24;
-    Service service({"--max-queue", "0", "--max-per-address", "1000"});
+    Service service({"--max-wait", "0", "--max-per-address", "1000"});
     ASSERT_TRUE(service.started);
     const std::string token = Token(Exchange(tls, service.Port(), Post(TokenTarget(), "")));
     ASSERT_FALSE(token.empty());
@@ -353,12 +354,16 @@ TEST_F(ServiceAbuse, FullRecognitionQueueAnswers503WithRetryAfter) {
         if (reply.status == 503) {
             ++busy;
             EXPECT_EQ(ErrorCode(reply), 8) << reply.body;
-            EXPECT_EQ(HeaderValue(reply, "Retry-After"), "1");
+            const std::string retry = HeaderValue(reply, "Retry-After");
+            EXPECT_TRUE(!retry.empty() &&
+                        retry.find_first_not_of("0123456789") == std::string::npos &&
+                        std::stol(retry) >= 1)
+                << retry;
         } else {
             EXPECT_EQ(reply.status, 200) << reply.body;  // "no plate found" is a 200
         }
     }
-    EXPECT_GT(busy, 0) << "24 pictures at once with 0 places in the queue";
+    EXPECT_GT(busy, 0) << "24 pictures at once with no wait allowed";
     EXPECT_LT(busy, clientCount);
 }
 

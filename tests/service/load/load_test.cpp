@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -202,6 +203,39 @@ TEST_F(ServiceLoad, KeepsServingFiftyClientsWithAbuseAndBoundedMemory) {
     EXPECT_FALSE(Token(Exchange(tls, port, Post(TokenTarget(), ""))).empty());
     EXPECT_EQ(Exchange(tls, port, Post(plate, small)).status, 200);
     EXPECT_EQ(process.Stop(), 0) << "the service did not end cleanly";
+}
+
+// An ordinary afternoon on one office service: 50 people at once, 4 pictures each, on a
+// machine of 2 cores. Each waits its turn (well under the 10 s deadline) instead of hearing
+// 503.
+TEST_F(ServiceLoad, FiftyParallelClientsOfFourReadingsEachAreAllAnswered) {
+    constexpr int clientCount = 50;
+    constexpr int readings = 4;
+    const int port = process.Port();
+    const std::string token = Token(Exchange(tls, port, Post(TokenTarget(), "")));
+    ASSERT_FALSE(token.empty());
+    const std::string request = Post("/rest/2.0/ocr/v1/license_plate?access_token=" + token,
+                                     "image=" + FormValue(Base64(GreyPng(640, 480))));
+    std::barrier ready(clientCount);
+    std::vector<std::vector<Reply>> replies(clientCount);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < clientCount; ++c) {
+        clients.emplace_back([&, c] {
+            ready.arrive_and_wait();
+            for (int i = 0; i < readings; ++i)
+                replies[c].push_back(Exchange(tls, port, request));
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    int answered = 0;
+    for (const auto& client : replies) {
+        for (const Reply& reply : client) {
+            answered += reply.status == 200;
+            EXPECT_EQ(reply.status, 200) << reply.body;  // "no plate found" is a 200
+        }
+    }
+    EXPECT_EQ(answered, clientCount * readings);
 }
 
 // Clients that announce a body and then send nothing more (stalled uploads) must not keep
