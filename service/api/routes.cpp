@@ -25,9 +25,6 @@ constexpr const char* plantPath = "/rest/2.0/image-classify/v1/plant";
 constexpr const char* formType = "application/x-www-form-urlencoded";
 constexpr const char* tokenScope = "license_plate plant";
 
-// Pictures must be this size a side: smaller hold nothing to read, larger cost too much.
-constexpr long minSide = 15;
-constexpr long maxPictureSide = 8192;
 // Decoded pictures are brought down to about this size; a plate that is the main subject
 // stays far above readable size.
 constexpr int decodeSide = 2048;
@@ -181,10 +178,7 @@ std::optional<std::string> CheckedPicture(ServiceContext& context, const Request
     info = ReadImageInfo(*picture);
     if (info.kind == ImageKind::Unknown) return Fail(res, imageFormat), std::nullopt;
     if (info.width == 0 || info.height == 0) return Fail(res, imageUndecodable), std::nullopt;
-    if (info.width < minSide || info.height < minSide || info.width > maxPictureSide ||
-        info.height > maxPictureSide) {
-        return Fail(res, imageSize), std::nullopt;
-    }
+    if (!WithinSizeLimits(info)) return Fail(res, imageSize), std::nullopt;
     return picture;
 }
 

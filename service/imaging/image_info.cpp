@@ -1,5 +1,6 @@
 #include "service/imaging/image_info.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -29,20 +30,65 @@ bool StartsWith(std::string_view d, std::string_view prefix) {
     return d.substr(0, prefix.size()) == prefix;
 }
 
+// Signature, then the IHDR chunk: length, "IHDR", width, height. Every chunk up to IEND must
+// fit in the data: libpng allocates what a chunk's length field claims before reading it, so
+// a few bytes could ask for gigabytes. Such a file counts as malformed.
 ImageInfo Png(std::string_view d) {
     ImageInfo info{ImageKind::Png};
-    // Signature, then the IHDR chunk: length, "IHDR", width, height.
     if (d.size() < 24 || d.substr(12, 4) != "IHDR") return info;
+    for (size_t i = 8; i + 8 <= d.size();) {
+        uint64_t length = Be32(d, i);
+        if (length > d.size() - i - 8) return info;  // the chunk (its CRC aside) overruns
+        if (d.substr(i + 4, 4) == "IEND") break;
+        i += 12 + length;
+    }
     info.width = Be32(d, 16);
     info.height = Be32(d, 20);
     return info;
 }
 
+// Skips a run of data sub-blocks (a length byte, then that many bytes, until a zero length);
+// the offset after it, or npos when the data ends first.
+size_t SkipSubBlocks(std::string_view d, size_t i) {
+    while (i < d.size()) {
+        size_t length = Byte(d, i);
+        if (length == 0) return i + 1;
+        i += 1 + length;
+    }
+    return std::string_view::npos;
+}
+
+// The logical screen size, then every frame's image descriptor up to the trailer or the end
+// of the data, for what the decoder will allocate.
 ImageInfo Gif(std::string_view d) {
     ImageInfo info{ImageKind::Gif};
     if (d.size() < 10) return info;
     info.width = Le16(d, 6);  // logical screen size
     info.height = Le16(d, 8);
+    info.frames = 0;
+    if (d.size() < 13) return info;
+    uint32_t flags = Byte(d, 10);
+    size_t i = 13 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0);
+    while (i < d.size() && info.frames <= maxFrames) {
+        uint32_t block = Byte(d, i);
+        if (block == 0x3B) break;  // trailer
+        if (block == 0x21) {       // extension: label, then sub-blocks
+            i = i + 2 <= d.size() ? SkipSubBlocks(d, i + 2) : std::string_view::npos;
+        } else if (block == 0x2C) {  // image descriptor: position, size, flags
+            if (i + 10 > d.size()) break;
+            long width = Le16(d, i + 5);
+            long height = Le16(d, i + 7);
+            ++info.frames;
+            info.largestFrameSide = std::max({info.largestFrameSide, width, height});
+            info.framePixels += static_cast<unsigned long long>(width) * height;
+            uint32_t local = Byte(d, i + 9);
+            i += 10 + ((local & 0x80) ? 3u << ((local & 7) + 1) : 0);
+            i = i + 1 <= d.size() ? SkipSubBlocks(d, i + 1) : std::string_view::npos;  // LZW
+        } else {
+            break;  // not a GIF block: the decoder stops here too
+        }
+        if (i == std::string_view::npos) break;
+    }
     return info;
 }
 
@@ -140,6 +186,14 @@ ImageInfo Webp(std::string_view d) {
 }
 
 }  // namespace
+
+bool WithinSizeLimits(const ImageInfo& info) {
+    auto inRange = [](long side) { return side >= minPictureSide && side <= maxPictureSide; };
+    if (!inRange(info.width) || !inRange(info.height)) return false;
+    if (info.kind != ImageKind::Gif) return true;
+    return info.frames <= maxFrames && info.largestFrameSide <= maxPictureSide &&
+           info.framePixels <= maxFramePixels;
+}
 
 ImageInfo ReadImageInfo(std::string_view d) {
     if (StartsWith(d, "\x89PNG\r\n\x1a\n")) return Png(d);

@@ -202,6 +202,29 @@ TEST_F(ServiceTest, TokenByBasicAuthentication) {
     EXPECT_TRUE(result->has_header("WWW-Authenticate"));
 }
 
+// A GIF of a logical screen and frames of the given sizes, each frame's pixel data a token
+// LZW stream: what counts here is what the header declares.
+QByteArray Gif(int screenWidth, int screenHeight, int frameWidth, int frameHeight, int frames) {
+    auto le16 = [](QByteArray& out, int value) {
+        out.append(char(value & 0xFF));
+        out.append(char(value >> 8 & 0xFF));
+    };
+    QByteArray gif("GIF89a");
+    le16(gif, screenWidth);
+    le16(gif, screenHeight);
+    gif.append(QByteArray("\0\0\0", 3));  // no colour table, background, aspect
+    for (int i = 0; i < frames; ++i) {
+        gif.append(char(0x2C));
+        le16(gif, 0);
+        le16(gif, 0);
+        le16(gif, frameWidth);
+        le16(gif, frameHeight);
+        gif.append(QByteArray("\0\x02\x02\x4C\x01\0", 6));  // code size 2: clear, end
+    }
+    gif.append(char(0x3B));
+    return gif;
+}
+
 TEST_F(ServiceTest, EveryRecognitionErrorHasItsOwnCode) {
     const std::string plate = platePath + "?access_token=" + token;
     QByteArray good = Picture(100, 40);
@@ -239,6 +262,16 @@ TEST_F(ServiceTest, EveryRecognitionErrorHasItsOwnCode) {
         {"png header only", plate, "image=" + Base64(good.left(30)), formMediaType, 400, 206},
         {"too small", plate, "image=" + Base64(Picture(14, 40)), formMediaType, 400, 207},
         {"too large", plate, "image=" + Base64(Picture(8193, 15)), formMediaType, 400, 207},
+        // GIF decoders make every frame at its own size: a small screen bounds nothing.
+        {"gif frame larger than its screen", plate,
+         "image=" + PercentEncodeAll(Base64(Gif(100, 100, 20000, 20000, 1))), formMediaType, 400,
+         207},
+        {"gif of too many frames", plate,
+         "image=" + PercentEncodeAll(Base64(Gif(100, 100, 100, 100, 101))), formMediaType, 400,
+         207},
+        {"gif frames over the pixel budget", plate,
+         "image=" + PercentEncodeAll(Base64(Gif(8000, 8000, 8000, 8000, 2))), formMediaType, 400,
+         207},
         {"no plate", plate, "image=" + PercentEncodeAll(Base64(Picture(200, 80))), formMediaType,
          200, 300},
         {"plant without a model", plantPath + "?access_token=" + token, "image=" + Base64(good),
