@@ -282,6 +282,14 @@ bool ServiceContext::Heavy(const Request& request) {
            AccessError(*this, request) == nullptr;
 }
 
+std::optional<Response> ServiceContext::BeforeBody(const Request& head) {
+    const Route* route = FindRoute(PathOf(head.target));
+    if (head.method != "POST" || route == nullptr || !route->recognition) return std::nullopt;
+    const ServiceError* error = AccessError(*this, head);
+    if (error == nullptr) return std::nullopt;
+    return ErrorResponse(*error);
+}
+
 Response ServiceContext::Serve(const Request& request) {
     Response res;
     const Route* route = FindRoute(PathOf(request.target));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ struct ServiceContext final : RequestHandler {
 
     // A recognition request that passed its token and content type checks.
     bool Heavy(const Request& request) override;
+    // A recognition request whose token or content type is refused, from its head alone.
+    std::optional<Response> BeforeBody(const Request& head) override;
     Response Serve(const Request& request) override;
     Response Refuse(Refusal reason) override;
 

@@ -165,6 +165,25 @@ void Connection::OnHead(size_t length) {
     keepAlive = request.keep_alive();
     bodyBytes = 0;
     bodyStart = Clock::now();
+    if (!parser->is_done()) {
+        Request head{method,
+                     target,
+                     std::string(request[http::field::content_type]),
+                     std::string(request[http::field::authorization]),
+                     {}};
+        std::optional<Response> early;
+        try {
+            early = host.Handler().BeforeBody(head);
+        } catch (const std::exception&) {
+            early = host.Handler().Refuse(Refusal::Internal);
+        }
+        if (early) {
+            keepAlive = false;
+            linger = true;
+            parser.reset();
+            return Write(std::move(*early));
+        }
+    }
     if (parser->is_done()) return Dispatch();
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         phase = Phase::Body;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ enum class Refusal { Malformed, HeaderTooLarge, TargetTooLong, BodyTooLarge, Bus
 
 class RequestHandler {
   public:
+    // As soon as a request's head is complete, before any of its body is read (request.body
+    // empty): an answer that needs no body (a bad token, say), or nothing to read the body
+    // and go on. After an early answer the connection is closed, what the client still sends
+    // read and dropped.
+    virtual std::optional<Response> BeforeBody(const Request& head) = 0;
     // True for requests whose work is slow (a picture to read): they run on the worker pool,
     // the others on the I/O thread that read them.
     virtual bool Heavy(const Request& request) = 0;

@@ -307,3 +307,42 @@ TEST_F(ServiceLoad, TokenFloodKeepsMemoryBoundedAndOldTokensValid) {
 }
 
 }  // namespace
+
+// A recognition request with a bad token is answered from its head: error 110 before any of
+// its body is read, so that nobody without a token makes the service take in 30 MiB. What the
+// client sends after the answer is read and dropped, never kept.
+TEST_F(ServiceLoad, BadTokenIsAnsweredBeforeTheBodyIsRead) {
+    constexpr size_t bodySize = 30 << 20;
+    constexpr auto prompt = std::chrono::seconds(1);  // the body's own deadline is 10 s
+    const int port = process.Port();
+    const long before = StatusKiB(pid, "VmHWM:");
+    struct {
+        const char* name;
+        std::string target;
+        int code;
+    } cases[] = {
+        {"unknown token", "/rest/2.0/ocr/v1/license_plate?access_token=nope", 110},
+        {"no token", "/rest/2.0/image-classify/v1/plant", 100},
+    };
+    for (const auto& c : cases) {
+        TlsConnection connection(tls, port, "127.0.0.1", 5);
+        ASSERT_TRUE(connection.Ok());
+        ASSERT_TRUE(connection.Send(
+            "POST " + c.target +
+            " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " +
+            std::to_string(bodySize) + "\r\n\r\nimage="));
+        const auto asked = std::chrono::steady_clock::now();
+        const Reply reply = connection.ReadReply();  // nothing of the body sent yet
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, prompt) << c.name;
+        EXPECT_EQ(reply.status, 401) << c.name;
+        EXPECT_EQ(ErrorCode(reply), c.code) << c.name << ": " << reply.body;
+        // The body after all: drained and dropped, or the connection already closed.
+        const std::string chunk(1 << 20, 'A');
+        for (size_t sent = 0; sent < bodySize && connection.Send(chunk); sent += chunk.size()) {
+        }
+    }
+    const long after = StatusKiB(pid, "VmHWM:");
+    std::printf("figure bad_token_body VmHWM %ld -> %ld KiB\n", before, after);
+    EXPECT_LT(after - before, 8 * 1024) << "the refused bodies were kept";
+}
