@@ -81,17 +81,12 @@ long long Now() {
         .count();
 }
 
-// Writes key to path with mode 0600 without ever replacing a file there: through a
-// temporary file and link(), so that two services starting at once agree on one key.
+// Writes key to path with mode 0600 without ever replacing a file there, so that two services
+// starting at once agree on one key.
 bool WriteNewKey(const std::string& path, const TokenKey& key) {
-    std::string temporary = path + ".new." + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST);
-    ::unlink(temporary.c_str());
-    return ok;
+    return WriteFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600,
+        Existing::Keep);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "service/setup/tls_material.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -68,34 +69,25 @@ KeyPtr ReadKey(const std::string& path) {
     return KeyPtr(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
 }
 
-// Writes through a temporary file and a rename, so that a crash never leaves half a file.
+// Writes what write puts in a memory BIO to path, all or nothing (see WriteFileAtomically).
 // Private keys are readable by the owner only.
-bool WritePem(const std::string& path, bool secret, const std::function<int(FILE*)>& write) {
-    std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, secret ? 0600 : 0644);
-    if (fd < 0) return false;
-    FilePtr file(::fdopen(fd, "wb"));
-    if (!file) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = write(file.get()) == 1;
-    ok = std::fflush(file.get()) == 0 && ok;
-    file.reset();
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+bool WritePem(const std::string& path, bool secret, const std::function<int(BIO*)>& write) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), BIO_free);
+    if (!memory || write(memory.get()) != 1) return false;
+    char* data = nullptr;
+    long length = BIO_get_mem_data(memory.get(), &data);
+    if (length <= 0) return false;
+    return WriteFileAtomically(path, std::string_view(data, size_t(length)), secret ? 0600 : 0644,
+                               Existing::Replace);
 }
 
 bool WriteCert(const std::string& path, X509* cert) {
-    return WritePem(path, false, [cert](FILE* f) { return PEM_write_X509(f, cert); });
+    return WritePem(path, false, [cert](BIO* b) { return PEM_write_bio_X509(b, cert); });
 }
 
 bool WriteKey(const std::string& path, EVP_PKEY* key) {
-    return WritePem(path, true, [key](FILE* f) {
-        return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    return WritePem(path, true, [key](BIO* b) {
+        return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
     });
 }
 
@@ -186,6 +178,13 @@ bool ServerUsable(X509* cert, EVP_PKEY* key, X509* authority) {
 
 std::optional<TlsFiles> PrepareTlsMaterial(const std::string& stateDir, std::string& error) {
     Paths paths = PathsIn(stateDir);
+    // Services starting at once on one directory check and make the material one at a time:
+    // each file is written atomically, and the lock keeps every key with its certificate.
+    StateLock lock(stateDir, ".tls.lock");
+    if (!lock.Locked()) {
+        error = "cannot lock " + stateDir + "/.tls.lock";
+        return std::nullopt;
+    }
     // Keys others could read are not used, and not silently replaced either: the user
     // decides.
     if (!CheckPrivateFileIfPresent(paths.authorityKey, error) ||

@@ -6,8 +6,10 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <barrier>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -405,6 +407,75 @@ int VerifiedTokenStatus(const std::string& host, const ServiceProcess& process) 
     client.enable_server_certificate_verification(true);
     auto answer = client.Post(TokenQuery().c_str(), "", formMediaType);
     return answer ? answer->status : 0;
+}
+
+// What a command prints on standard output.
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Replicas starting together on one empty state directory agree on one authority and one
+// server certificate: every key matches its certificate, the server certificate is the
+// authority's, and each replica serves a certificate the authority on disk vouches for.
+TEST(ServiceOptions, ReplicasStartingTogetherMakeMatchingMaterial) {
+    constexpr int rounds = 20;
+    constexpr int replicas = 3;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const std::string state = dir.Path() + "/state";
+        std::vector<ServiceProcess> processes(replicas);
+        std::vector<char> started(replicas);
+        // A replica ends with the thread that started it: each thread stays until the checks
+        // are done and the replicas stopped.
+        std::barrier ready(replicas), up(replicas + 1), checked(replicas + 1);
+        std::vector<std::thread> starting;
+        for (int r = 0; r < replicas; ++r) {
+            starting.emplace_back([&, r] {
+                ready.arrive_and_wait();
+                started[r] = processes[r].Start(RECOGNITION_SERVICE_BINARY,
+                                                {"--listen", "127.0.0.1:0", "--state-dir", state},
+                                                dir.Path() + "/log" + std::to_string(r));
+                up.arrive_and_wait();
+                checked.arrive_and_wait();
+            });
+        }
+        up.arrive_and_wait();
+        auto publicKey = [&](const std::string& command, const char* file) {
+            return CommandOutput("openssl " + command + " -in " + state + "/" + file +
+                                 " -pubout 2>/dev/null");
+        };
+        const std::string authorityKey = publicKey("pkey", "ca-key.pem");
+        const std::string serverKey = publicKey("pkey", "server-key.pem");
+        EXPECT_FALSE(authorityKey.empty());
+        EXPECT_EQ(CommandOutput("openssl x509 -noout -pubkey -in " + state + "/ca.pem"),
+                  authorityKey);
+        EXPECT_EQ(CommandOutput("openssl x509 -noout -pubkey -in " + state + "/server.pem"),
+                  serverKey);
+        EXPECT_EQ(CommandOutput("openssl verify -CAfile " + state + "/ca.pem " + state +
+                                "/server.pem 2>&1"),
+                  state + "/server.pem: OK\n");
+        for (int r = 0; r < replicas; ++r) {
+            EXPECT_TRUE(started[r]) << "replica " << r;
+            if (started[r]) {
+                EXPECT_EQ(VerifiedTokenStatus("localhost", processes[r]), 200) << "replica " << r;
+            }
+            processes[r].Stop();
+        }
+        checked.arrive_and_wait();
+        for (std::thread& t : starting)
+            t.join();
+        const auto leftovers = std::distance(std::filesystem::directory_iterator(state),
+                                             std::filesystem::directory_iterator());
+        EXPECT_LE(leftovers, 6) << "temporary files left in the state directory";
+    }
 }
 
 TEST(ServiceOptions, ReusesItsAuthorityAndStopsCleanly) {
