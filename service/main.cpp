@@ -95,6 +95,10 @@ int Run(service::Options options) {
     int port = activated ? server.Adopt(handed, options.host, error)
                          : server.Listen(options.host, options.port, error);
     if (port <= 0) return Fail(error);
+    // Checked once the address is known (a socket handed over says it only now), before any
+    // connection is served.
+    std::string publicProblem = service::PublicCredentialsProblem(options, options.host);
+    if (!publicProblem.empty()) return Fail(publicProblem);
     long exitIdle = options.exitIdle.value_or(activated ? activatedExitIdle : 0);
     server.StopWhenIdle(std::chrono::seconds(exitIdle));
     // Which replica answered, when several sit behind one front.

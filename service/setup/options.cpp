@@ -1,5 +1,8 @@
 #include "service/setup/options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -176,8 +179,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         error = "--cert and --key go together";
         return std::nullopt;
     }
-    if (options.clients.empty() && options.clientsFile.empty())
+    if (options.clients.empty() && options.clientsFile.empty()) {
         options.clients.push_back({builtInClientId, builtInClientSecret});
+        options.builtInClient = true;
+    }
     if (options.stateDir.empty()) options.stateDir = DefaultStateDir();
     if (options.stateDir.empty() && options.certFile.empty() && !options.help) {
         error = "no state directory: set HOME or give --state-dir";
@@ -211,6 +216,24 @@ bool LoadClientsFile(const std::string& path, std::vector<Client>& clients, std:
     return true;
 }
 
+bool IsLoopbackHost(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+std::string PublicCredentialsProblem(const Options& options, const std::string& host) {
+    if (!options.builtInClient || IsLoopbackHost(host)) return {};
+    return "refusing to listen on " + host +
+           " with the built-in client, whose secret ships with every copy of the tool: "
+           "anyone reaching this address could get tokens. Give the clients allowed with "
+           "--clients-file PATH (or --client ID:SECRET), or listen on loopback";
+}
+
 std::string UsageText() {
     return "usage: recognition-service [options]\n"
            "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8443; port 0 picks\n"
@@ -221,8 +244,10 @@ std::string UsageText() {
            "                         ~/.local/state/recognition-service); made 0700 when new,\n"
            "                         refused when other users can reach it\n"
            "  --client ID:SECRET     a client allowed to get tokens; repeatable (default: the\n"
-           "                         tool's built-in API key and secret key). Other local\n"
-           "                         users can read it in the process list: prefer\n"
+           "                         tool's built-in API key and secret key, on loopback\n"
+           "                         only: an address other machines reach wants its own\n"
+           "                         clients). Other local users can read it in the\n"
+           "                         process list: prefer\n"
            "  --clients-file PATH    clients from a file, one ID:SECRET a line; the file must\n"
            "                         not be readable by other users\n"
            "  --cert PEM --key PEM   serve this certificate and key instead of making one\n"

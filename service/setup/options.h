@@ -18,6 +18,7 @@ struct Options {
     int port = 8443;
     std::string stateDir;         // empty until resolved from the environment
     std::vector<Client> clients;  // from --client; the built-in one when none is given
+    bool builtInClient = false;   // no --client nor --clients-file: the built-in one serves
     std::string clientsFile;      // --clients-file: more clients, one ID:SECRET a line
     std::string certFile;         // the user's own certificate; empty: made in stateDir
     // --token-key-file, in the order given: the first signs new tokens, every one validates
@@ -53,6 +54,13 @@ bool LoadClientsFile(const std::string& path, std::vector<Client>& clients, std:
 
 // "HOST:PORT", "[::1]:PORT" or "::1" style host parts; false when malformed.
 bool ParseListenAddress(const std::string& text, std::string& host, int& port);
+
+// True for the loopback addresses (127.0.0.0/8, ::1, its IPv4-mapped form) and "localhost".
+bool IsLoopbackHost(const std::string& host);
+
+// The message refusing to serve the built-in client, whose secret is in every copy of the
+// tool, on an address other machines reach; empty when options are fine for host.
+std::string PublicCredentialsProblem(const Options& options, const std::string& host);
 
 // The usage text of --help.
 std::string UsageText();

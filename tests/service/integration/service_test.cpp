@@ -691,6 +691,41 @@ TEST(ServiceOptions, UsageAndBadOptions) {
     EXPECT_NE(ReadFile(out).find("unknown option --bogus"), std::string::npos);
 }
 
+// The built-in client's secret ships with every copy of the tool: on an address other
+// machines reach, the service wants clients of its own.
+TEST(ServiceOptions, BuiltInClientOnlyOnLoopback) {
+    TempDir dir;
+    const std::string out = dir.Path() + "/out";
+    const std::string clients = dir.Path() + "/clients";
+    std::ofstream(clients) << "office:s3cret\n";
+    std::filesystem::permissions(clients, std::filesystem::perms::owner_read);
+    struct {
+        const char* options;
+        bool refused;
+    } cases[] = {
+        {"--listen 0.0.0.0:0", true},
+        {"--listen [::]:0", true},
+        {"--listen 0.0.0.0:0 --client office:s3cret", false},
+        {"--listen 0.0.0.0:0 --clients-file CLIENTS", false},
+        {"--listen 127.0.0.2:0", false},
+    };
+    for (const auto& c : cases) {
+        std::string options = c.options;
+        if (size_t at = options.find("CLIENTS"); at != std::string::npos)
+            options.replace(at, 7, clients);
+        // Started for a moment: --exit-idle 1 ends one that serves.
+        const std::string command = std::string(RECOGNITION_SERVICE_BINARY) + " " + options +
+                                    " --exit-idle 1 --state-dir " + dir.Path() + "/state > " + out +
+                                    " 2>&1";
+        const int status = WEXITSTATUS(std::system(command.c_str()));
+        const std::string said = ReadFile(out);
+        EXPECT_EQ(status, c.refused ? 1 : 0) << c.options << ": " << said;
+        EXPECT_EQ(said.find("--clients-file PATH") != std::string::npos, c.refused)
+            << c.options << ": " << said;
+        EXPECT_EQ(said.find("listening on") != std::string::npos, !c.refused) << c.options;
+    }
+}
+
 // Two close-ups drawn from a fixed seed, read through the whole service.
 TEST_F(ServiceTest, ReadsDrawnPlates) {
     std::mt19937 random(7);
