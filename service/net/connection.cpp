@@ -265,7 +265,10 @@ void Connection::Refuse(Refusal reason) {
 }
 
 void Connection::Write(Response answer) {
-    if (closed) return;
+    if (closed) {  // the client went away while the answer was made
+        LogRequest(method, target, answer.status, Elapsed(), 0, false);
+        return;
+    }
     phase = Phase::Writing;
     bool close = !keepAlive || stopping;
     response = {};
@@ -283,11 +286,12 @@ void Connection::Write(Response answer) {
         response.body().clear();
         response.content_length(length);
     }
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - headStart).count();
-    LogRequest(method, target, answer.status, method == "-" ? -1 : ms);
     beast::get_lowest_layer(stream).expires_after(writeGrace + AtLeastRate(response.body().size()));
+    // Logged once the answer has left, or failed to: what the client got, not what was meant.
     http::async_write(stream, response,
-                      [self = shared_from_this(), close](const ErrorCode& ec, size_t) {
+                      [self = shared_from_this(), close](const ErrorCode& ec, size_t sent) {
+                          LogRequest(self->method, self->target, self->response.result_int(),
+                                     self->Elapsed(), sent, !ec);
                           if (ec) return self->Close();
                           if (close && self->linger) return self->Linger();
                           if (close) return self->Shutdown();
@@ -295,6 +299,11 @@ void Connection::Write(Response answer) {
                           self->waitingSince = Clock::now().time_since_epoch().count();
                           self->ReadHead();
                       });
+}
+
+double Connection::Elapsed() const {
+    if (method == "-") return -1;  // the request line was never read
+    return std::chrono::duration<double, std::milli>(Clock::now() - headStart).count();
 }
 
 // TLS close_notify, then waits briefly for the client's: what the client still sends (the

@@ -68,6 +68,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Dispatch();
     void Refuse(Refusal reason);
     void Write(Response answer);
+    // Milliseconds since the request's first byte; -1 when its request line was never read.
+    double Elapsed() const;
     void Shutdown();
     void Linger();
     void Close();

@@ -35,7 +35,7 @@ std::string Now() {
 }  // namespace
 
 std::string RequestLogLine(const std::string& method, const std::string& path, int status,
-                           double ms) {
+                           double ms, size_t bytesSent, bool complete) {
     char duration[32];
     if (ms >= 0) {
         std::snprintf(duration, sizeof duration, "%.1f ms", ms);
@@ -43,16 +43,18 @@ std::string RequestLogLine(const std::string& method, const std::string& path, i
         std::snprintf(duration, sizeof duration, "- ms");
     }
     return Now() + " " + Printable(method) + " " + Printable(path) + " " + std::to_string(status) +
-           " " + duration;
+           " " + duration + " " + std::to_string(bytesSent) + " B" + (complete ? "" : " cut short");
 }
 
-void LogRequest(const std::string& method, const std::string& path, int status, double ms) {
+void LogRequest(const std::string& method, const std::string& path, int status, double ms,
+                size_t bytesSent, bool complete) {
     // The path without the query, also one hidden in an escaped "?" (%3F).
     size_t cut = path.find('?');
     for (const char* escaped : {"%3F", "%3f"})
         cut = std::min(cut, path.find(escaped));
     std::string line =
-        RequestLogLine(method, path.substr(0, cut), status, ms) + originSuffix + "\n";
+        RequestLogLine(method, path.substr(0, cut), status, ms, bytesSent, complete) +
+        originSuffix + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

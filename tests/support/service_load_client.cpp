@@ -149,6 +149,16 @@ void TlsConnection::CloseSending() {
     ERR_clear_error();
 }
 
+void TlsConnection::Reset() {
+    if (fd < 0) return;
+    linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    if (ssl != nullptr) SSL_free(ssl);
+    ssl = nullptr;
+    close(fd);
+    fd = -1;
+}
+
 std::string TlsConnection::ReadToEnd() {
     std::string raw = std::move(pending);
     pending.clear();

@@ -54,6 +54,8 @@ class TlsConnection {
     std::string ReadToEnd();
     // Says it has sent all it will (TLS close_notify).
     void CloseSending();
+    // Goes away at once with a TCP reset, reading nothing more.
+    void Reset();
 
   private:
     int fd = -1;

@@ -367,6 +367,38 @@ TEST_F(ServiceAbuse, RecognitionsBeyondTheWaitAllowedAnswer503WithRetryAfter) {
     EXPECT_LT(busy, clientCount);
 }
 
+// A request's log line is written once its answer has left: status, bytes sent and time; an
+// answer the client never took (it reset the connection while its picture was read) is
+// logged as cut short, never as served.
+TEST_F(ServiceAbuse, AnswersCutShortAreLoggedAsSuch) {
+    Service service;
+    ASSERT_TRUE(service.started);
+    const std::string token = Token(Exchange(tls, service.Port(), Post(TokenTarget(), "")));
+    ASSERT_FALSE(token.empty());
+    {
+        TlsConnection gone(tls, service.Port());
+        ASSERT_TRUE(gone.Send(Post("/rest/2.0/ocr/v1/license_plate?access_token=" + token,
+                                   "image=" + FormValue(Base64(GreyPng(3000, 3000))))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gone.Reset();
+    }
+    std::this_thread::sleep_for(seconds(2));  // the reading ends, its answer finds no one
+    EXPECT_EQ(service.process.Stop(), 0);
+    const std::string log = servicetest::ReadFile(service.Log());
+    auto lineOf = [&log](const std::string& what) {
+        size_t at = log.find(what);
+        if (at == std::string::npos) return std::string();
+        size_t start = log.rfind('\n', at) + 1;
+        return log.substr(start, log.find('\n', at) - start);
+    };
+    const std::string served = lineOf("POST /oauth/2.0/token 200 ");
+    EXPECT_NE(served.find(" ms "), std::string::npos) << served;
+    EXPECT_NE(served.find(" B"), std::string::npos) << served;
+    EXPECT_EQ(served.find("cut short"), std::string::npos) << served;
+    const std::string cut = lineOf("POST /rest/2.0/ocr/v1/license_plate ");
+    EXPECT_NE(cut.find(" cut short"), std::string::npos) << log;
+}
+
 // The service sets its own TLS floor: a system configuration that allows TLS 1.0 and every
 // cipher (OPENSSL_CONF, for the service and for the client) changes nothing.
 TEST_F(ServiceAbuse, TlsFloorHoldsUnderAPermissiveOpenSslConfiguration) {
