@@ -84,6 +84,7 @@ void Connection::Start() {
     stream.async_handshake(asio::ssl::stream_base::server,
                            [self = shared_from_this()](const ErrorCode& ec) {
                                if (ec || self->stopping) return self->Close();
+                               self->handshaking = false;
                                self->ReadHead();
                            });
 }

@@ -56,6 +56,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // request is read, worked on or answered: such a connection is never closed for room.
     static constexpr int64_t notWaiting = INT64_MAX;
     int64_t WaitingForHeadSince() const { return waitingSince.load(std::memory_order_relaxed); }
+    // From any thread: still in its TLS handshake. A client that sends whole requests spends
+    // its wait there, a trickling one after it: those are closed for room first.
+    bool Handshaking() const { return handshaking.load(std::memory_order_relaxed); }
     const boost::asio::ip::address& Peer() const { return peer; }
 
   private:
@@ -82,6 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::beast::http::response<boost::beast::http::string_body> response;
     Phase phase = Phase::Handshake;
     std::atomic<int64_t> waitingSince;
+    std::atomic<bool> handshaking{true};
     bool stopping = false;
     bool closed = false;
     // The request in progress.

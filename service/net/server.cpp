@@ -249,8 +249,9 @@ void Server::Impl::OnAccept(const ErrorCode& ec, tcp::socket socket) {
 }
 
 // At a limit, the connection that has gone longest without completing a request head (from
-// the same address when that address is at its limit) is closed to make room: connections
-// that trickle their heads, or sit idle, cannot lock out a client that sends whole requests.
+// the same address when that address is at its limit; past its handshake before one still
+// in it) is closed to make room: connections that trickle their heads, or sit idle, cannot
+// lock out a client that sends whole requests.
 // Only when every candidate is in the middle of a request is the new one refused.
 bool Server::Impl::Admit(const asio::ip::address& peer) {
     std::shared_ptr<detail::Connection> victim;
@@ -259,12 +260,16 @@ bool Server::Impl::Admit(const asio::ip::address& peer) {
         bool full = long(open.size()) >= limits.maxConnections;
         bool peerFull = perAddress[peer] >= limits.maxPerAddress;
         if (full || peerFull) {
+            // Connections past their handshake go first: those trickle a head or sit idle,
+            // where a client sending whole requests waits in its handshake.
             detail::Connection* oldest = nullptr;
-            int64_t since = detail::Connection::notWaiting;
+            std::pair<bool, int64_t> since{true, detail::Connection::notWaiting};
             for (const auto& [connection, weak] : open) {
                 if (peerFull && connection->Peer() != peer) continue;
                 int64_t waiting = connection->WaitingForHeadSince();
-                if (waiting < since) since = waiting, oldest = connection;
+                if (waiting == detail::Connection::notWaiting) continue;
+                std::pair<bool, int64_t> key{connection->Handshaking(), waiting};
+                if (key < since) since = key, oldest = connection;
             }
             if (oldest == nullptr) return false;
             victim = open[oldest].lock();

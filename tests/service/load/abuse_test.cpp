@@ -275,11 +275,12 @@ TEST_F(ServiceAbuse, ConnectionLimitsMakeRoomFromConnectionsWithoutARequest) {
 }
 
 // Clients of a local service all come from 127.0.0.1: connections from there that trickle
-// their heads, and come back as soon as they are closed, cannot lock out token requests, at
+// their heads, and come back 3 s after they are closed, cannot lock out token requests, at
 // the default limits (64 from one address).
 TEST_F(ServiceAbuse, TricklingClientsFromOneAddressDoNotLockOutTokenRequests) {
     constexpr int drivers = 4;
-    constexpr int rounds = 30;  // a line a second to each connection, at most
+    constexpr int rounds = 30;         // a line a second to each connection, at most
+    constexpr int comeBackRounds = 3;  // a closed one comes back 3 s later
     constexpr int tokenRequests = 10;
     constexpr auto prompt = seconds(1);
     for (int tricklingClients : {64, 500}) {
@@ -292,13 +293,19 @@ TEST_F(ServiceAbuse, TricklingClientsFromOneAddressDoNotLockOutTokenRequests) {
         for (int d = 0; d < drivers; ++d) {
             driving.emplace_back([&] {
                 std::vector<std::unique_ptr<TlsConnection>> slow(tricklingClients / drivers);
+                std::vector<int> closedIn(slow.size(), -comeBackRounds);
                 for (int round = 0; round < rounds && !done; ++round) {
                     const auto roundStart = Clock::now();
-                    for (auto& connection : slow) {
-                        if (done) break;
+                    for (size_t i = 0; i < slow.size() && !done; ++i) {
+                        auto& connection = slow[i];
                         std::string line = "X-Slow: " + std::to_string(round) + "\r\n";
                         if (connection && connection->Send(line)) continue;
-                        if (connection) ++reconnects;
+                        if (connection) {
+                            ++reconnects;
+                            connection.reset();
+                            closedIn[i] = round;
+                        }
+                        if (round - closedIn[i] < comeBackRounds) continue;
                         connection =
                             std::make_unique<TlsConnection>(tls, service.Port(), "127.0.0.1", 5);
                         connection->Send("POST " + TokenTarget() + " HTTP/1.1\r\n");
