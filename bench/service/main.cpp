@@ -5,7 +5,9 @@
 //   - the 99th percentile of token requests beside 500 connections trickling their heads;
 //   - the resident memory that 1,000 connections each sending 1 MB of header lines leave;
 //   - plate readings of the sample picture by 50 clients, per core (next to the previous
-//     service binary when one is given).
+//     service binary when one is given);
+//   - the 99th percentile of a reading when 50 clients each send 4 at once, every one waiting
+//     its turn (none may be refused: the wait stays under the 10 s deadline).
 //   build/bench/service [--baseline OLD_SERVICE_BINARY]
 #include <signal.h>
 #include <unistd.h>
@@ -227,6 +229,39 @@ double PlateRatePerCore(const Tls& tls, int port, const std::string& token) {
     return counted / seconds / std::max(1u, std::thread::hardware_concurrency());
 }
 
+// 50 clients at once, 4 sample readings each on a connection of its own: the time of each
+// reading in ms, sorted, and how many were not answered 200.
+std::vector<double> ParallelReadingTimes(const Tls& tls, int port, const std::string& token,
+                                         int& refused) {
+    constexpr int clients = 50;
+    constexpr int readings = 4;
+    std::ifstream file(RECOGNIZER_SAMPLES "/plate.jpg", std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    const std::string request = Post("/rest/2.0/ocr/v1/license_plate?access_token=" + token,
+                                     "image=" + FormValue(Base64(bytes.str())));
+    std::vector<std::vector<double>> times(clients);
+    std::atomic<int> notOk{0};
+    std::vector<std::thread> running;
+    for (int c = 0; c < clients; ++c) {
+        running.emplace_back([&, c] {
+            for (int i = 0; i < readings; ++i) {
+                const auto start = Clock::now();
+                if (Exchange(tls, port, request).status != 200) ++notOk;
+                times[c].push_back(Ms(Clock::now() - start));
+            }
+        });
+    }
+    for (std::thread& t : running)
+        t.join();
+    refused = notOk;
+    std::vector<double> all;
+    for (const auto& client : times)
+        all.insert(all.end(), client.begin(), client.end());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 std::string TokenOf(const Tls& tls, int port) {
     TlsConnection connection(tls, port);
     connection.Send(KeepAliveTokenRequest());
@@ -314,6 +349,11 @@ int main(int argc, char** argv) {
 
     const double plates = PlateRatePerCore(tls, ours.port, TokenOf(tls, ours.port));
     std::printf("plate readings: %.1f per second per core (%d clients)\n", plates, plateClients);
+    int parallelRefused = 0;
+    const double parallelP99 = Percentile(
+        ParallelReadingTimes(tls, ours.port, TokenOf(tls, ours.port), parallelRefused), 0.99);
+    std::printf("50 clients x 4 readings at once: p99 %.1f ms, %d not answered 200\n", parallelP99,
+                parallelRefused);
     double baselinePlates = -1;
     if (!baseline.empty()) {
         servicetest::TempDir oldDir;
@@ -333,6 +373,9 @@ int main(int argc, char** argv) {
     // once is printed above.
     std::printf("figure service_rss_growth_mib_header_flood %.1f MiB goal <=32\n", mineLeft);
     std::printf("figure service_plate_rate_per_core %.1f readings/s goal report\n", plates);
+    // A refused reading counts as over the goal.
+    std::printf("figure service_p99_ms_50_parallel_readings %.1f ms goal <=10000\n",
+                parallelRefused > 0 ? 1e9 : parallelP99);
     if (baselinePlates > 0) {
         std::printf("figure service_plate_rate_vs_previous %.2f ratio goal >=0.9\n",
                     plates / baselinePlates);
