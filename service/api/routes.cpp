@@ -182,23 +182,10 @@ std::optional<std::string> CheckedPicture(ServiceContext& context, const Request
     return picture;
 }
 
-// Holds one of the decoding slots for its lifetime.
-class DecodeSlot {
-  public:
-    explicit DecodeSlot(std::counting_semaphore<64>& slots) : slots(slots) { slots.acquire(); }
-    ~DecodeSlot() { slots.release(); }
-    DecodeSlot(const DecodeSlot&) = delete;
-    DecodeSlot& operator=(const DecodeSlot&) = delete;
-
-  private:
-    std::counting_semaphore<64>& slots;
-};
-
 void HandlePlate(ServiceContext& context, const Request& req, Response& res) {
     ImageInfo info;
     std::optional<std::string> picture = CheckedPicture(context, req, res, info);
     if (!picture) return;
-    DecodeSlot slot(context.decodeSlots);
     PlateResult result = context.plates.ReadPicture(*picture, info, decodeSide);
     switch (result.failure) {
         case PlateFailure::None:
@@ -227,7 +214,6 @@ void HandlePlant(ServiceContext& context, const Request& req, Response& res) {
     ImageInfo info;
     std::optional<std::string> picture = CheckedPicture(context, req, res, info);
     if (!picture) return;
-    DecodeSlot slot(context.decodeSlots);
     std::optional<RgbImage> image = DecodePicture(*picture, info, decodeSide);
     picture.reset();
     if (!image) return Fail(res, imageUndecodable);
@@ -266,8 +252,7 @@ ServiceContext::ServiceContext(const Options& options, const TokenKey& tokenKey,
     : clients(options.clients),
       tokens(tokenKey, std::chrono::seconds(options.tokenLifetime)),
       plates(options.plateModel, workers),
-      plants(MakePlantClassifier()),
-      decodeSlots(std::clamp(workers, 1, 64)) {}
+      plants(MakePlantClassifier()) {}
 
 std::string PathOf(const std::string& target) {
     return target.substr(0, target.find('?'));

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,8 @@ namespace service {
 
 // The service's routes, handed every request by the server; what the handlers share lives
 // here, as long as the server.
+// Pictures are decoded on the worker pool's threads only, one each: the pool is the one
+// limit on how many are decoded at once, and so on the memory decoded pixels take.
 struct ServiceContext final : RequestHandler {
     ServiceContext(const Options& options, const TokenKey& tokenKey, int workers);
 
@@ -35,8 +36,6 @@ struct ServiceContext final : RequestHandler {
     TokenAuthority tokens;
     PlateReader plates;
     std::unique_ptr<PlantClassifier> plants;
-    // Pictures decoded at once; bounds the memory decoded pixels take.
-    std::counting_semaphore<64> decodeSlots;
     std::atomic<long long> nextRequestId{1};
 };
 
