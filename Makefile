@@ -22,7 +22,7 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
-	@$(MAKE) --no-print-directory sanitize-test fuzz-test
+	@$(MAKE) --no-print-directory sanitize-test fuzz-test tsan-test
 	@$(MAKE) --no-print-directory windows-test
 
 bench: build
@@ -65,7 +65,23 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanit
 FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer \
 	-fno-sanitize-recover=all
 
-.PHONY: sanitize-test fuzz-build fuzz-test fuzz
+.PHONY: sanitize-test fuzz-build fuzz-test fuzz tsan-test
+
+# ThreadSanitizer over the recognition service and its tests (label service; those labelled
+# no-sanitize measure time and memory and are left out), in a tree of its own where only they
+# are built. A race ends the service (or the test) with status 66, so its test fails.
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
+TSAN_TARGETS = recognition-service service_parts_test service_test plate_reading_test
+
+tsan-test: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
+	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_BUILD) && \
+		TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp \
+		ctest --output-on-failure -j$(JOBS) --timeout 900 -L service -LE no-sanitize
 
 sanitize-test: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
