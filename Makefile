@@ -50,9 +50,10 @@ windows-package: windows
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 # Retrains the plate reader (tools/plate-model/) into service/models/plate-reader.onnx with
-# its fixed seed, installing the training packages first; `make test` never trains.
+# its fixed seeds, installing the training packages first; `make test` never trains. With
+# REAL_PLATES=DIR, on the real plates of DIR too.
 plate-model:
-	@tools/plate-model/retrain
+	@REAL_PLATES="$(REAL_PLATES)" tools/plate-model/retrain
 
 # Hardening: the native suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (tests labelled no-sanitize left out), and the libFuzzer targets of tests/fuzz/.
