@@ -260,10 +260,14 @@ def scene(rng, w, h):
     return np.clip(img, 0, 255)
 
 
-def draw_sample(rng, fonts=None):
-    """One training pair: the reader's grey input (INPUT_HEIGHT x INPUT_WIDTH) and its text."""
-    kind = rng.random()
-    green, yellow, double = kind < 0.4, 0.4 <= kind < 0.85 and rng.random() < 0.45, kind >= 0.85
+def draw_sample(rng, fonts=None, yellows=False):
+    """One training pair: the reader's grey input (INPUT_HEIGHT x INPUT_WIDTH) and its text.
+    Blue and green plates; with yellows, yellow single- and double-row ones too."""
+    if yellows:
+        kind = rng.random()
+        green, yellow, double = kind < 0.4, 0.4 <= kind < 0.85 and rng.random() < 0.45, kind >= 0.85
+    else:  # as the first training stage has always drawn them
+        green, yellow, double = rng.random() < 0.5, False, False
     number = random_number(rng, green)
     cjk_fonts, latin_fonts = fonts or (CJK_FONTS, LATIN_FONTS)
     cjk = cjk_fonts[rng.integers(len(cjk_fonts))]

@@ -51,19 +51,19 @@ class Reader(nn.Module):
 
 
 def _draw(args):
-    seed, count = args
+    seed, count, yellows = args
     rng = np.random.default_rng(seed)
     images = np.empty((count, plates.INPUT_HEIGHT, plates.INPUT_WIDTH), np.uint8)
     labels = []
     for i in range(count):
-        images[i], labels_i = plates.draw_sample(rng)
+        images[i], labels_i = plates.draw_sample(rng, yellows=yellows)
         labels.append(labels_i)
     return images, labels
 
 
-def draw_set(seed, count, workers):
+def draw_set(seed, count, workers, yellows):
     chunk = 500
-    jobs = [(seed * 100003 + i, min(chunk, count - i * chunk)) for i in range((count + chunk - 1) // chunk)]
+    jobs = [(seed * 100003 + i, min(chunk, count - i * chunk), yellows) for i in range((count + chunk - 1) // chunk)]
     with multiprocessing.Pool(workers) as pool:
         parts = pool.map(_draw, jobs)
     images = np.concatenate([p[0] for p in parts])
@@ -71,12 +71,12 @@ def draw_set(seed, count, workers):
     return images, labels
 
 
-def cached_set(cache, seed, count, workers):
-    path = cache and os.path.join(cache, f"plates-{seed}-{count}.npz")
+def cached_set(cache, seed, count, workers, yellows):
+    path = cache and os.path.join(cache, f"plates-{seed}-{count}{'-yellows' if yellows else ''}.npz")
     if path and os.path.exists(path):
         data = np.load(path)
         return data["images"], list(data["labels"])
-    images, labels = draw_set(seed, count, workers)
+    images, labels = draw_set(seed, count, workers, yellows)
     if path:
         os.makedirs(cache, exist_ok=True)
         np.savez(path, images=images, labels=np.array(labels))
@@ -187,13 +187,14 @@ def main():
     parser.add_argument("--real-variants", type=int, default=4, help="cuts of each real plate")
     parser.add_argument("--start", help="a reader (ONNX) to go on training from")
     parser.add_argument("--max-lr", type=float, default=3e-3)
+    parser.add_argument("--yellows", action="store_true", help="draw yellow plates too")
     args = parser.parse_args()
 
     start = time.time()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
-    images, labels = cached_set(args.cache, args.seed, args.samples, args.workers)
-    check_images, check_labels = cached_set(args.cache, args.seed + 1000, 500, args.workers)
+    images, labels = cached_set(args.cache, args.seed, args.samples, args.workers, args.yellows)
+    check_images, check_labels = cached_set(args.cache, args.seed + 1000, 500, args.workers, args.yellows)
     print(f"drew {len(images)} plates in {time.time() - start:.0f} s", flush=True)
     checks = [("drawn", check_images, check_labels)]
     if args.real:
