@@ -140,8 +140,54 @@ def vary(rng, image, corners):
     return cv2.imdecode(jpeg, cv2.IMREAD_COLOR), c
 
 
+# A share of the real plates get another province painted over their own: the real data is
+# almost all one province, and a reader trained on it learns that a real-looking plate starts
+# with that one.
+SWAP_PROVINCE = 0.5
+# The province character's box on a 440 x 140 mm plate, in millimetres (and flat pixels).
+PROVINCE_BOX = (15, 22, 61, 118)
+
+
+def swap_province(rng, image, corners, number):
+    """image with the plate's province character replaced by another, drawn in the plate's
+    own colours; and the new number."""
+    W, H = 440, 140
+    flat_corners = np.float32([[0, 0], [W, 0], [W, H], [0, H]])
+    M = cv2.getPerspectiveTransform(np.float32(corners), flat_corners)
+    flat = cv2.warpPerspective(image, M, (W, H), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    grey = cv2.cvtColor(flat, cv2.COLOR_BGR2GRAY)
+    inner = grey[15:125, 15:425]
+    pixels = flat[15:125, 15:425].reshape(-1, 3).astype(np.float32)
+    order = np.argsort(inner.reshape(-1))
+    background = np.median(pixels[order[:len(order) // 2]], 0)
+    ink = np.median(pixels[order[-len(order) // 12:]], 0)
+    province = plates.PROVINCES[rng.integers(len(plates.PROVINCES))]
+    x0, y0, x1, y1 = PROVINCE_BOX
+    x0, x1 = x0 + rng.integers(-3, 4), x1 + rng.integers(-3, 4)
+    y0, y1 = y0 + rng.integers(-4, 5), y1 + rng.integers(-4, 5)
+    g = plates.glyph(plates.CJK_FONTS[rng.integers(len(plates.CJK_FONTS))], province)
+    mask = cv2.resize(g, (x1 - x0, y1 - y0), interpolation=cv2.INTER_AREA).astype(np.float32) / 255
+    patch = np.float32(background)[None, None, :] * (1 - mask[..., None]) + np.float32(ink)[None, None, :] * mask[..., None]
+    layer = np.zeros((H, W, 3), np.float32)
+    cover = np.zeros((H, W), np.float32)
+    layer[y0:y1, x0:x1] = patch
+    cover[y0 - 2:y1 + 2, x0 - 2:x1 + 2] = 1
+    sigma = rng.uniform(0.6, 2.0)
+    layer = cv2.GaussianBlur(layer, (0, 0), sigma)
+    cover = cv2.GaussianBlur(cover, (0, 0), 1.0)
+    # The edge of the box takes the plate's own colour round it.
+    layer = layer * (cover[..., None] > 0.99) + np.float32(background)[None, None, :] * (cover[..., None] <= 0.99)
+    h, w = image.shape[:2]
+    Minv = np.linalg.inv(M)
+    back = cv2.warpPerspective(layer, Minv, (w, h), flags=cv2.INTER_LINEAR)
+    alpha = cv2.warpPerspective(cover, Minv, (w, h), flags=cv2.INTER_LINEAR)[..., None]
+    out = image.astype(np.float32) * (1 - alpha) + back * alpha
+    out += rng.normal(0, 2, out.shape).astype(np.float32) * alpha
+    return np.clip(out, 0, 255).astype(np.uint8), province + number[1:]
+
+
 def _cut(args):
-    folder, items, seed, variants = args
+    folder, items, seed, variants, swap = args
     rng = np.random.default_rng(max(seed, 0))
     images, labels = [], []
     for name, number, kind, corners, _ in items:
@@ -150,21 +196,26 @@ def _cut(args):
             continue
         base = plate_corners(image, kind, corners)
         for v in range(variants):
+            label = number
             if variants == 1 and seed < 0:
                 img, c = image, base
             else:
-                img, c = vary(rng, image, base) if v > 0 or rng.random() < 0.7 else (image, base)
+                img = image
+                if swap and rng.random() < SWAP_PROVINCE:
+                    img, label = swap_province(rng, image, base, number)
+                img, c = vary(rng, img, base) if v > 0 or rng.random() < 0.7 else (img, base)
                 c = jitter(rng, c)
             images.append(rectify(img, c))
-            labels.append(number)
+            labels.append(label)
     return images, labels
 
 
-def cut_set(folder, items, seed, variants, workers):
-    """Every item cut variants times (with variation and jitter); variants 1 with a negative
-    seed: cut exactly at the plate's corners, as they are."""
+def cut_set(folder, items, seed, variants, workers, swap=False):
+    """Every item cut variants times (with variation and jitter, and with swap another
+    province now and then); variants 1 with a negative seed: cut exactly at the plate's
+    corners, as they are."""
     chunk = 200
-    jobs = [(folder, items[i:i + chunk], (seed * 7919 + i) if seed >= 0 else -1, variants)
+    jobs = [(folder, items[i:i + chunk], (seed * 7919 + i) if seed >= 0 else -1, variants, swap)
             for i in range(0, len(items), chunk)]
     with multiprocessing.Pool(workers) as pool:
         parts = pool.map(_cut, jobs)

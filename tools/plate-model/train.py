@@ -188,6 +188,8 @@ def main():
     parser.add_argument("--start", help="a reader (ONNX) to go on training from")
     parser.add_argument("--max-lr", type=float, default=3e-3)
     parser.add_argument("--yellows", action="store_true", help="draw yellow plates too")
+    parser.add_argument("--swap-province", action="store_true",
+                        help="paint other provinces over half the real plates' own")
     args = parser.parse_args()
 
     start = time.time()
@@ -201,7 +203,8 @@ def main():
         items = real.load(args.real)
         training = [i for i in items if not i[4]]
         validation = [i for i in items if i[4]]
-        real_images, real_labels = real.cut_set(args.real, training, args.seed, args.real_variants, args.workers)
+        real_images, real_labels = real.cut_set(args.real, training, args.seed, args.real_variants, args.workers,
+                                                args.swap_province)
         images = np.concatenate([images, real_images])
         labels = list(labels) + real_labels
         for kind in ("crop", "scene"):
