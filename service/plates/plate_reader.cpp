@@ -23,10 +23,17 @@ std::optional<PlateReading> ReadCandidate(cv::dnn::Net& net, const cv::Mat& rgb,
                                           const PlateCandidate& candidate) {
     std::optional<PlateReading> reading =
         DecodePlateLine(ReadScores(net, RectifyPlate(rgb, candidate)));
-    if (reading && reading->confidence >= sureReading) return reading;
-    std::optional<PlateReading> closer = DecodePlateLine(
-        ReadScores(net, RectifyPlate(rgb, Scaled(candidate, closerAlong, closerAcross))));
-    if (closer && (!reading || closer->confidence > reading->confidence)) return closer;
+    if (!reading || reading->confidence < sureReading) {
+        std::optional<PlateReading> closer = DecodePlateLine(
+            ReadScores(net, RectifyPlate(rgb, Scaled(candidate, closerAlong, closerAcross))));
+        if (closer && (!reading || closer->confidence > reading->confidence)) reading = closer;
+    }
+    // A yellow plate's number is a blue one's: its colour tells them apart.
+    if (reading && reading->color == PlateColor::Blue &&
+        (candidate.color == PlateColor::Yellow ||
+         (candidate.color == PlateColor::Unknown && LooksYellow(rgb, candidate)))) {
+        reading->color = PlateColor::Yellow;
+    }
     return reading;
 }
 
