@@ -36,7 +36,7 @@ constexpr float textWidth = 0.93f, textHeight = 0.64f;
 // A plate-shaped region is mostly filled by its colour or its strokes.
 constexpr double minFill = 0.45;
 // Candidates tried at most; each costs one run of the network.
-constexpr size_t maxCandidates = 12;
+constexpr size_t maxCandidates = 16;
 // Candidates whose boxes overlap this much (intersection over union) are one. A block of
 // characters and the plate grown around it overlap by 0.93 x 0.64 = 0.6: both are tried.
 constexpr double sameRegion = 0.75;
@@ -46,11 +46,14 @@ constexpr int warpScale = 4;
 
 // OpenCV hue runs 0 to 180. Plate blue is about 110, plate green about 60 to 75, plate
 // yellow about 20 to 30.
-const cv::Scalar blueLow(94, 70, 40), blueHigh(130, 255, 255);
+const cv::Scalar blueLow(100, 90, 40), blueHigh(128, 255, 255);
+// Real photographs' plates are paler or nearer cyan now and then; so is a grey-blue car
+// body, which the wide range then merges with the plate: both ranges give candidates.
+const cv::Scalar wideBlueLow(94, 70, 40), wideBlueHigh(130, 255, 255);
 const cv::Scalar greenLow(35, 45, 50), greenHigh(88, 255, 255);
 const cv::Scalar yellowLow(12, 90, 70), yellowHigh(34, 255, 255);
 
-enum class Source { Blue, Green, Yellow, Strokes };
+enum class Source { Blue, WideBlue, Green, Yellow, Strokes };
 
 struct Region {
     Source source;
@@ -125,6 +128,7 @@ void RaiseGreenTop(std::array<cv::Point2f, 4>& c) {
 std::vector<Region> ColourRegions(const cv::Mat& hsv, Source source) {
     cv::Mat mask;
     if (source == Source::Blue) cv::inRange(hsv, blueLow, blueHigh, mask);
+    if (source == Source::WideBlue) cv::inRange(hsv, wideBlueLow, wideBlueHigh, mask);
     if (source == Source::Green) cv::inRange(hsv, greenLow, greenHigh, mask);
     if (source == Source::Yellow) cv::inRange(hsv, yellowLow, yellowHigh, mask);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
@@ -241,6 +245,8 @@ std::vector<PlateCandidate> FindPlateCandidates(const cv::Mat& rgb) {
     cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
 
     std::vector<Region> regions = ColourRegions(hsv, Source::Blue);
+    for (Region& r : ColourRegions(hsv, Source::WideBlue))
+        regions.push_back(std::move(r));
     for (Region& r : ColourRegions(hsv, Source::Green))
         regions.push_back(std::move(r));
     for (Region& r : ColourRegions(hsv, Source::Yellow))

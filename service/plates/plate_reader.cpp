@@ -13,8 +13,10 @@ namespace {
 
 // A reading this sure ends the search; candidates further down are not read.
 constexpr double sureReading = 0.9;
-// Readings less sure than this are taken for chance shapes, not plates.
-constexpr double minReading = 0.1;
+// Readings less sure than this answer no plate rather than a number that may be wrong: on
+// held-out real photographs, a third of the wrong readings were under it and one right
+// reading in a thousand.
+constexpr double minReading = 0.5;
 // A candidate that gives no sure reading is read once more cut closer: plates whose
 // characters are small for the plate (wide margins, a rim) read better so.
 constexpr float closerAlong = 0.85f, closerAcross = 0.8f;
