@@ -304,7 +304,8 @@ cv::Mat Decoded(const QByteArray& jpeg, RgbImage& keep) {
 
 // Held-out plates (typefaces the training never saw, turned, on car-coloured scenes) are read
 // exactly, in the right colour: all but one of each set. A plate on a car of its own colour
-// under heavy grain may be hidden neither by the colour nor by the grain's edges.
+// under heavy grain may be hidden neither by the colour nor by the grain's edges. Yellow
+// plates, single-row and double-row, are answered yellow.
 TEST(PlateReader, ReadsHeldOutPlates) {
     PlateReader reader(PLATE_MODEL_FILE, 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
@@ -320,12 +321,15 @@ TEST(PlateReader, ReadsHeldOutPlates) {
          5151,
          8,
          {.sceneOfPlateColour = true, .noise = 9}},
+        {"yellow", 6161, 8, {.yellow = plates::Yellow::SingleRow}},
+        {"yellow, double-row", 7171, 8, {.yellow = plates::Yellow::DoubleRow}},
     };
     for (const Set& set : sets) {
         std::mt19937 random(set.seed);
         int exact = 0;
         for (int i = 0; i < set.pictures; ++i) {
-            bool green = i % 2 == 1;
+            bool yellow = set.look.yellow != plates::Yellow::No;
+            bool green = !yellow && i % 2 == 1;
             plates::PlatePicture picture = plates::DrawHeldOutPlate(
                 random, plates::RandomNumber(random, green), green, set.look);
             RgbImage image;
@@ -333,7 +337,9 @@ TEST(PlateReader, ReadsHeldOutPlates) {
             std::string read = reading ? reading->number : "nothing";
             EXPECT_TRUE(reading) << set.name << ": " << picture.number;
             if (reading) {
-                EXPECT_EQ(reading->color, green ? PlateColor::Green : PlateColor::Blue)
+                EXPECT_EQ(reading->color, yellow  ? PlateColor::Yellow
+                                          : green ? PlateColor::Green
+                                                  : PlateColor::Blue)
                     << set.name << ": " << picture.number;
             }
             if (read != picture.number) {
