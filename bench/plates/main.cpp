@@ -268,6 +268,7 @@ Miss Classify(const std::string& truth, const std::string& read, bool plate) {
 struct RealTally {
     Tally tally;
     int misses[missKinds] = {};
+    Tally otherProvinces;  // plates not of the province almost all the real ones are from
 };
 
 struct Result {
@@ -398,8 +399,11 @@ Result Measure(Reader& reader, const std::vector<Picture>& pictures, const std::
     for (size_t i = 1; i < pictures.size(); ++i) {
         const Picture& p = pictures[i];
         double ms = 0;
-        std::string number = reader.Read(p.picture.jpeg, ms);
+        Reader::Answer answer = reader.Ask(p.picture.jpeg, ms);
+        std::string number = answer.text;
         bool yellow = p.picture.yellow != plates::Yellow::No;
+        // A yellow plate is read right when it is answered yellow too.
+        if (yellow && answer.plate && answer.color != "yellow") number += " " + answer.color;
         if (!yellow) (p.heldOut ? result.heldOut : result.drawn).Add(p.picture.number, number, ms);
         if (p.heldOut) result.colours[ColourOf(p.picture)].Add(p.picture.number, number, ms);
         result.ms.push_back(ms);
@@ -424,6 +428,7 @@ void MeasureReal(Reader& reader, const std::vector<RealPicture>& pictures,
         Reader::Answer answer = reader.Ask(p.bytes, ms);
         RealTally& tally = p.scene ? result.scenes : result.crops;
         tally.tally.Add(p.number, answer.text, ms);
+        if (p.number.rfind("皖", 0) != 0) tally.otherProvinces.Add(p.number, answer.text, ms);
         if (answer.plate && answer.confidence >= confidentAnswer) {
             ++result.confident;
             result.confidentExact += answer.text == p.number;
@@ -493,6 +498,8 @@ void PrintResult(const char* name, const Result& r) {
                     t->tally.pictures, t->tally.ms.empty() ? 0.0 : bench::Median(t->tally.ms));
         for (int m = 0; m < missKinds; ++m)
             std::printf(" %s %d%s", missNames[m], t->misses[m], m + 1 < missKinds ? "," : "\n");
+        std::printf("%-9s real %s of provinces other than 皖: %d/%d exact\n", name, kind,
+                    t->otherProvinces.exact, t->otherProvinces.pictures);
     }
     std::printf("%-9s confidence >= %.2f: %d/%d exact; a plate in %d of %d pictures without one\n",
                 name, confidentAnswer, r.confidentExact, r.confident, r.falsePlates,
