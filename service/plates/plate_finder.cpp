@@ -51,7 +51,8 @@ const cv::Scalar blueLow(100, 90, 40), blueHigh(128, 255, 255);
 // body, which the wide range then merges with the plate: both ranges give candidates.
 const cv::Scalar wideBlueLow(94, 70, 40), wideBlueHigh(130, 255, 255);
 const cv::Scalar greenLow(35, 45, 50), greenHigh(88, 255, 255);
-const cv::Scalar yellowLow(12, 90, 70), yellowHigh(34, 255, 255);
+// A brown car body is a dull, redder yellow: kept out by the hue's and saturation's floor.
+const cv::Scalar yellowLow(16, 140, 70), yellowHigh(34, 255, 255);
 
 enum class Source { Blue, WideBlue, Green, Yellow, Strokes };
 
@@ -197,6 +198,12 @@ std::vector<PlateCandidate> Judge(const Region& region, const cv::Size& size, do
     if (region.source == Source::Strokes) {
         candidate.plausibility = fill * shape(blueAspect) * (0.5 + share);
         out.push_back(candidate);
+        if (aspect < maxDoubleAspect) {  // perhaps a double-row plate on a car of its colour
+            PlateCandidate rows = candidate;
+            rows.doubleRow = true;
+            rows.plausibility = fill * shape(doubleAspect) * (0.5 + share);
+            out.push_back(rows);
+        }
         Grow(candidate.corners, 1 / textWidth, 1 / textHeight);
         candidate.plausibility = fill * shape(blueAspect * textHeight / textWidth) * (0.5 + share);
         out.push_back(candidate);
@@ -265,7 +272,7 @@ std::vector<PlateCandidate> FindPlateCandidates(const cv::Mat& rgb) {
     for (const PlateCandidate& c : judged) {
         if (out.size() + 1 >= maxCandidates) break;
         bool seen = std::any_of(out.begin(), out.end(), [&](const PlateCandidate& o) {
-            return o.color == c.color && Overlap(o, c) > sameRegion;
+            return o.color == c.color && o.doubleRow == c.doubleRow && Overlap(o, c) > sameRegion;
         });
         if (!seen) out.push_back(c);
     }
