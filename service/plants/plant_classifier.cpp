@@ -142,22 +142,26 @@ std::optional<PlantTable> ParsePlantTable(const std::string& text, std::string& 
 }
 
 std::vector<PlantGuess> RankPlants(const PlantTable& table, const PlantOutputs& outputs) {
-    // The ImageNet plants answered by name; one that is also a flower of the head (a daisy)
-    // is left to the head.
+    // The ImageNet plants answered by name, unless the picture looks like one of the head's
+    // flowers: ImageNet, which knows few flowers, takes those for cardoons, rose hips and
+    // the like. One that is also a flower of the head (a daisy) is always left to the head.
+    bool flowerLike = outputs.similarity >= table.similarityThreshold;
     std::vector<PlantGuess> named;
     double namedMass = 0, belief = 0;
     for (const auto& [index, name] : table.plants) {
         double p = outputs.imagenet[index];
         belief += p;
-        if (std::find(table.flowers.begin(), table.flowers.end(), name) != table.flowers.end())
+        if (flowerLike ||
+            std::find(table.flowers.begin(), table.flowers.end(), name) != table.flowers.end()) {
             continue;
+        }
         named.push_back({name, p});
         namedMass += p;
     }
     for (int index : table.signs)
         belief += outputs.imagenet[index];
     belief = std::min(belief, 1.0);
-    bool plant = belief >= table.beliefThreshold || outputs.similarity >= table.similarityThreshold;
+    bool plant = belief >= table.beliefThreshold || flowerLike;
 
     // A plant's belief not taken by the named plants is shared among the five flowers as
     // the head says; a picture that shows none gives the rest to "非植物".

@@ -69,6 +69,9 @@ TEST(RankPlants, AnswersAsTheBeliefSays) {
         {"strawberry", Outputs({{10, 0.8f}}, {0.5f, 0.5f}, 0.2), "草莓,雏菊,向日葵", 0.8},
         // ImageNet's daisy is the head's: counted for the belief, never named twice.
         {"daisy", Outputs({{11, 0.6f}}, {0.95f, 0.05f}, 0.3), "雏菊,向日葵", 0.95},
+        // Looking like a flower, ImageNet's guesses at plants give way to the head.
+        {"rose ImageNet takes for a hip", Outputs({{10, 0.5f}}, {0.2f, 0.8f}, 0.7), "向日葵,雏菊",
+         0.8},
         // A sign (a bee, a vase) alone makes a plant.
         {"bee on a flower", Outputs({{12, 0.3f}}, {0.2f, 0.8f}, 0.1), "向日葵,雏菊", 0.8},
         // Below both thresholds: "非植物" first with what ImageNet leaves to no plant.
