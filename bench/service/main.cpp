@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
-#include "tests/integration/service_load/client.h"
+#include "tests/support/service_load_client.h"
 #include "tests/support/service_process.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "tests/integration/winhttp/client.h"
+#include "tests/platform/integration/client.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/test_server.h"
 

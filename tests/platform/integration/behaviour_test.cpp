@@ -9,8 +9,8 @@
 
 #include <openssl/evp.h>
 
-#include "tests/integration/winhttp/client.h"
-#include "tests/integration/winhttp/head_answer_server.h"
+#include "tests/platform/integration/client.h"
+#include "tests/platform/integration/head_answer_server.h"
 #include "tests/support/test_server.h"
 
 using namespace testclient;

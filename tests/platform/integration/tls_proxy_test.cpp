@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/integration/winhttp/client.h"
+#include "tests/platform/integration/client.h"
 #include "tests/support/test_certs.h"
 #include "tests/support/test_proxy.h"
 #include "tests/support/test_server.h"

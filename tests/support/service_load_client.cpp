@@ -1,4 +1,4 @@
-#include "client.h"
+#include "tests/support/service_load_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/service_load/client.h"
+#include "tests/support/service_load_client.h"
 #include "tests/support/service_process.h"
 
 namespace {

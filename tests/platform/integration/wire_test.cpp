@@ -4,7 +4,7 @@
 // of libcurl's own (no Accept, Expect, Content-Type, chunked framing).
 #include <gtest/gtest.h>
 
-#include "tests/integration/winhttp/client.h"
+#include "tests/platform/integration/client.h"
 #include "tests/support/test_server.h"
 
 using namespace testclient;

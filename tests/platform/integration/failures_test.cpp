@@ -1,7 +1,7 @@
 // Failures and the WinHTTP error each one gives, at the call where WinHTTP reports it.
 #include <gtest/gtest.h>
 
-#include "tests/integration/winhttp/client.h"
+#include "tests/platform/integration/client.h"
 #include "tests/support/test_proxy.h"
 #include "tests/support/test_server.h"
 

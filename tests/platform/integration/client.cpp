@@ -1,4 +1,4 @@
-#include "tests/integration/winhttp/client.h"
+#include "tests/platform/integration/client.h"
 
 namespace testclient {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/winhttp/client.h"
-#include "tests/integration/winhttp/head_answer_server.h"
+#include "tests/platform/integration/client.h"
+#include "tests/platform/integration/head_answer_server.h"
 #include "tests/support/test_server.h"
 
 namespace {

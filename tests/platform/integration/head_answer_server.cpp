@@ -1,4 +1,4 @@
-#include "tests/integration/winhttp/head_answer_server.h"
+#include "tests/platform/integration/head_answer_server.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
