@@ -17,7 +17,7 @@ struct Endpoints {
     std::string plain;         // answers 200 "ok"
     std::string tls;           // trusted certificate, answers 200 "ok"
     int refusedPort = 0;       // nothing listens there, on 127.0.0.1
-    std::string stalled;       // reads the request, never answers
+    std::string stalled;       // sends the head and part of the body, then nothing
     std::string tlsStalled;    //
     std::string resetting;     // a head, half the body, then a TCP reset
     std::string tlsResetting;  //
@@ -25,7 +25,7 @@ struct Endpoints {
     std::string wrongName;     // a trusted authority's certificate for another name
 };
 
-// The receive time-out of the stalled rows: short, since the servers never answer.
+// The receive time-out of the stalled rows: short, since the servers never finish the body.
 constexpr int stalledReceiveTimeout = 1000;
 constexpr char unresolvedHost[] = "no-such-host.invalid";  // RFC 6761: never resolves
 
@@ -94,12 +94,12 @@ inline const std::vector<Step>& Steps() {
         {"unresolved, tls",
          [](HttpSession& s, const Endpoints&) { return Get(s, Unresolved("https")); },
          "failed 12007"},
-        {"time-out, plain",
+        {"time-out in the body, plain",
          [](HttpSession& s, const Endpoints& e) { return WithTimeout(s, e.stalled); },
-         "failed 12002"},
-        {"time-out, tls",
+         "status 200, body cut short"},
+        {"time-out in the body, tls",
          [](HttpSession& s, const Endpoints& e) { return WithTimeout(s, e.tlsStalled); },
-         "failed 12002"},
+         "status 200, body cut short"},
         {"reset mid-answer, plain",
          [](HttpSession& s, const Endpoints& e) { return Cut(Get(s, e.resetting)); },
          "answer cut short"},
@@ -131,12 +131,15 @@ inline std::string After(HttpSession& session, const Endpoints& e) {
 
 constexpr char recovered[] = "then plain status 200, whole body, tls status 200, whole body";
 
-// Runs every step on the one session; one line per step: "name: outcome; then ...".
-inline std::vector<std::string> Run(HttpSession& session, const Endpoints& e) {
+// Runs every step on the one session; one line per step: "name: outcome; then ...", handed to
+// `report` as soon as the step is done.
+inline std::vector<std::string> Run(HttpSession& session, const Endpoints& e,
+                                    const std::function<void(const std::string&)>& report = {}) {
     std::vector<std::string> lines;
     for (const Step& step : Steps()) {
         const std::string failed = step.fail(session, e);
         lines.push_back(std::string(step.name) + ": " + failed + "; " + After(session, e));
+        if (report) report(lines.back());
     }
     return lines;
 }

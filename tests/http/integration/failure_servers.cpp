@@ -18,7 +18,10 @@ TestServer::Tls Certificate(const testsupport::TestCa& ca, const std::vector<std
     return {issued.certificatePem, issued.keyPem};
 }
 
-void Stall(const Request&, Connection& c) {
+// Stalls inside the body: Wine's WinHTTP waits for an answer's head without limit (its
+// receive-response time-out is not one WinHttpSetTimeouts sets), but not for the body.
+void StallInTheBody(const Request&, Connection& c) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
     c.Stall();
 }
 
@@ -42,8 +45,8 @@ Servers::Servers() {
     const TestServer::Tls good = Certificate(ca, local);
     plain = std::make_unique<TestServer>();
     tls = std::make_unique<TestServer>(good);
-    stalled = Serving(std::make_unique<TestServer>(), Stall);
-    tlsStalled = Serving(std::make_unique<TestServer>(good), Stall);
+    stalled = Serving(std::make_unique<TestServer>(), StallInTheBody);
+    tlsStalled = Serving(std::make_unique<TestServer>(good), StallInTheBody);
     resetting = Serving(std::make_unique<TestServer>(), ResetHalfway);
     tlsResetting = Serving(std::make_unique<TestServer>(good), ResetHalfway);
     untrusted = std::make_unique<TestServer>(Certificate(strangerCa, local));
