@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The failure sequence (tests/http/integration/failure_sequence.h) through Wine's WinHTTP and through the
-# Linux layer, against the same native servers: every step's outcome, and the requests after
-# it, must be the same on both. Both outputs are printed, then their differences.
+# The failure sequence (tests/http/integration/failure_sequence.h) through Wine's WinHTTP and
+# through the Linux layer, against the same native servers: every step's outcome, and the
+# requests after it, must be the same on both. Both outputs are printed, then their differences.
 #   failure_compare.sh SERVERS LINUX_CLIENT WINE_RUN PREFIX WINDOWS_CLIENT TRUST_CA WORKDIR
 set -euo pipefail
+. "$(dirname "$0")/../support/shell.sh"
 servers=$1 linuxClient=$2 wineRun=$3 prefix=$4 windowsClient=$5 trustCa=$6 work=$7
 for program in "$servers" "$linuxClient"; do
     [ -x "$program" ] || { echo "missing $program: build the native tree first (make build)"; exit 77; }
@@ -23,13 +24,9 @@ trap cleanup EXIT
 : >servers.log # there before the servers write to it
 "$servers" "$work/ca.pem" >servers.log 2>&1 &
 serverPid=$!
-endpoints=
-for _ in $(seq 100); do
-    endpoints=$(sed -n 's/^endpoints //p' servers.log)
-    [ -n "$endpoints" ] && break
-    sleep 0.1
-done
-[ -n "$endpoints" ] || { echo "failure-servers did not start"; cat servers.log; exit 1; }
+waitFor 10 grep -q '^endpoints ' servers.log ||
+    { echo "failure-servers did not start"; cat servers.log; exit 1; }
+endpoints=$(sed -n 's/^endpoints //p' servers.log)
 
 # shellcheck disable=SC2086 # the endpoints are separate arguments
 SSL_CERT_FILE=$work/ca.pem "$linuxClient" $endpoints >linux.txt

@@ -18,9 +18,9 @@ struct Endpoints {
     std::string tls;           // trusted certificate, answers 200 "ok"
     int refusedPort = 0;       // nothing listens there, on 127.0.0.1
     std::string stalled;       // sends the head and part of the body, then nothing
-    std::string tlsStalled;    //
+    std::string tlsStalled;    // the same over TLS
     std::string resetting;     // a head, half the body, then a TCP reset
-    std::string tlsResetting;  //
+    std::string tlsResetting;  // the same over TLS
     std::string untrusted;     // a certificate from an authority nobody trusts
     std::string wrongName;     // a trusted authority's certificate for another name
 };

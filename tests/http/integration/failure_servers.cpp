@@ -1,6 +1,10 @@
 #include "tests/http/integration/failure_servers.h"
 
-#include "tests/support/test_proxy.h"
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_proxy.h"  // FreePort
 
 namespace failuresequence {
 
@@ -32,9 +36,9 @@ void ResetHalfway(const Request&, Connection& c) {
     c.Reset();
 }
 
-std::unique_ptr<TestServer> Serving(std::unique_ptr<TestServer> server,
-                                    testsupport::Handler handler) {
-    if (handler) server->Handle(std::move(handler));
+std::unique_ptr<TestServer> Answering(std::unique_ptr<TestServer> server,
+                                      testsupport::Handler handler) {
+    server->Handle(std::move(handler));
     return server;
 }
 
@@ -45,10 +49,10 @@ Servers::Servers() {
     const TestServer::Tls good = Certificate(ca, local);
     plain = std::make_unique<TestServer>();
     tls = std::make_unique<TestServer>(good);
-    stalled = Serving(std::make_unique<TestServer>(), StallInTheBody);
-    tlsStalled = Serving(std::make_unique<TestServer>(good), StallInTheBody);
-    resetting = Serving(std::make_unique<TestServer>(), ResetHalfway);
-    tlsResetting = Serving(std::make_unique<TestServer>(good), ResetHalfway);
+    stalled = Answering(std::make_unique<TestServer>(), StallInTheBody);
+    tlsStalled = Answering(std::make_unique<TestServer>(good), StallInTheBody);
+    resetting = Answering(std::make_unique<TestServer>(), ResetHalfway);
+    tlsResetting = Answering(std::make_unique<TestServer>(good), ResetHalfway);
     untrusted = std::make_unique<TestServer>(Certificate(strangerCa, local));
     wrongName = std::make_unique<TestServer>(Certificate(ca, {"wrong.example"}));
 
