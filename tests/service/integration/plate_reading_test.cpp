@@ -489,6 +489,35 @@ TEST(PlateService, ReadsAPhotographStoredSideways) {
     EXPECT_GT(wide, 2 * tall) << body;
 }
 
+// A real photograph nobody on the project took (app/samples/car.jpg, from CCPD): read right,
+// and the box on the plate the dataset's own corners mark.
+TEST(PlateService, ReadsARealCarPhotograph) {
+    servicetest::TempDir dir;
+    servicetest::ServiceProcess service;
+    ASSERT_TRUE(service.Start(RECOGNITION_SERVICE_BINARY,
+                              {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state"},
+                              dir.Path() + "/service.log"));
+    Curl curl(service, dir.Path());
+    std::string token = curl.Token();
+    ASSERT_FALSE(token.empty());
+    std::string photo = servicetest::ReadFile(REAL_CAR_PHOTO);
+    ASSERT_FALSE(photo.empty());
+    std::string body;
+    EXPECT_EQ(curl.PostPicture(token, photo, body), 200);
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(json.contains("plate")) << body;
+    EXPECT_EQ(json["plate"]["number"], "粤B0243E") << body;
+    EXPECT_EQ(json["plate"]["color"], "blue") << body;
+    EXPECT_GE(json["plate"]["confidence"].get<double>(), 0.5) << body;
+    const int corners[4][2] = {{112, 264}, {212, 269}, {214, 303}, {114, 298}};
+    const nlohmann::json& box = json["plate"]["box"];
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << body;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(box[i][0].get<int>(), corners[i][0], 12) << body;
+        EXPECT_NEAR(box[i][1].get<int>(), corners[i][1], 12) << body;
+    }
+}
+
 }  // namespace
 }  // namespace service
 
