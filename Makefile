@@ -7,7 +7,7 @@ WINDOWS_BUILD ?= build-windows
 
 .PHONY: all deps configure build test bench run clean windows-configure windows windows-test \
 	install package windows-package \
-	plate-model
+	plate-model plant-model
 
 all: build
 
@@ -50,9 +50,19 @@ windows-package: windows
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 # Retrains the plate reader (tools/plate-model/) into service/models/plate-reader.onnx with
-# its fixed seed, installing the training packages first; `make test` never trains.
+# its fixed seeds, installing the training packages first; `make test` never trains. With
+# REAL_PLATES=DIR, on the real plates of DIR too.
 plate-model:
-	@tools/plate-model/retrain
+	@REAL_PLATES="$(REAL_PLATES)" tools/plate-model/retrain
+
+# Remakes the plant classifier (tools/plant-model/) into service/models/plant-classifier.onnx
+# and .tsv from the shared backbone and photographs: make plant-model SHARED_PLANTS=DIR
+# (SHARED_PLATES, the car photographs the thresholds are chosen on, defaults to
+# DIR/../plates-real).
+SHARED_PLANTS ?= ../shared/plants
+SHARED_PLATES ?= $(SHARED_PLANTS)/../plates-real
+plant-model:
+	@tools/plant-model/retrain $(SHARED_PLANTS) $(SHARED_PLATES)
 
 # Hardening: the native suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (tests labelled no-sanitize left out), and the libFuzzer targets of tests/fuzz/.

@@ -28,6 +28,9 @@ constexpr const char* tokenScope = "license_plate plant";
 // Decoded pictures are brought down to about this size; a plate that is the main subject
 // stays far above readable size.
 constexpr int decodeSide = 2048;
+// The plant network looks at 224 x 224; twice that keeps the decoding cheap (libjpeg
+// reduces large pictures as it decodes) and the scaling sharp.
+constexpr int plantDecodeSide = 2 * plantInputSide;
 
 void Answer(Response& res, int status, const Json& body) {
     res.status = status;
@@ -214,12 +217,14 @@ void HandlePlant(ServiceContext& context, const Request& req, Response& res) {
     ImageInfo info;
     std::optional<std::string> picture = CheckedPicture(context, req, res, info);
     if (!picture) return;
-    std::optional<RgbImage> image = DecodePicture(*picture, info, decodeSide);
+    std::optional<RgbImage> image = DecodePicture(*picture, info, plantDecodeSide);
     picture.reset();
     if (!image) return Fail(res, imageUndecodable);
-    if (!context.plants->HasModel()) return Fail(res, noPlantModel);
+    if (!context.plants.HasModel()) return Fail(res, noPlantModel);
+    std::vector<PlantGuess> guesses = context.plants.Classify(*image);
+    if (guesses.empty()) return Fail(res, internalError);
     Json result = Json::array();
-    for (const PlantGuess& guess : context.plants->Classify(*image)) {
+    for (const PlantGuess& guess : guesses) {
         result.push_back({{"name", guess.name}, {"score", guess.score}});
     }
     Answer(res, 200, Json{{"request_id", context.nextRequestId++}, {"result", result}});
@@ -252,7 +257,7 @@ ServiceContext::ServiceContext(const Options& options, const TokenKey& tokenKey,
     : clients(options.clients),
       tokens(tokenKey, std::chrono::seconds(options.tokenLifetime)),
       plates(options.plateModel, workers),
-      plants(MakePlantClassifier()) {}
+      plants(options.plantModel) {}
 
 std::string PathOf(const std::string& target) {
     return target.substr(0, target.find('?'));

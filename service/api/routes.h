@@ -35,7 +35,7 @@ struct ServiceContext final : RequestHandler {
     std::vector<Client> clients;
     TokenAuthority tokens;
     PlateReader plates;
-    std::unique_ptr<PlantClassifier> plants;
+    PlantClassifier plants;
     std::atomic<long long> nextRequestId{1};
 };
 

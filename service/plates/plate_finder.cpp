@@ -13,8 +13,19 @@ namespace {
 // Regions are looked for on the picture brought down to this size: a plate a tenth of the
 // picture's width still has 80 pixels.
 constexpr int findSide = 800;
-// Plates are 440 x 140 mm (blue) and 480 x 140 mm (green).
-constexpr double blueAspect = 440.0 / 140, greenAspect = 480.0 / 140;
+// Plates are 440 x 140 mm (blue, yellow), 480 x 140 mm (green) and 440 x 220 mm (yellow,
+// double-row).
+constexpr double blueAspect = 440.0 / 140, greenAspect = 480.0 / 140, doubleAspect = 440.0 / 220;
+// Yellow regions narrower than this are taken for double-row plates; a double-row plate
+// turned 30 degrees away looks as narrow as the lower bound.
+constexpr double maxDoubleAspect = 2.6, minDoubleAspect = 1.4;
+// The rows of a double-row plate joined into the reader's line, as shares of the rectified
+// plate's width and height: the upper row's middle (province and letter), then the whole
+// lower row. tools/plate-model/plates.py cuts its training plates the same way.
+constexpr float upperRow[4] = {0.2f, 0.8f, 0.0f, 0.38f};  // x from, x to, y from, y to
+constexpr float lowerRow[4] = {0.0f, 1.0f, 0.36f, 1.0f};
+// A candidate this much plate yellow is a yellow plate.
+constexpr double yellowShare = 0.35;
 // A plate turned 30 degrees away looks narrower (cos 30 = 0.87), a green plate whose pale
 // top is left out looks wider; beyond these no plate.
 constexpr double minAspect = 1.8, maxAspect = 6.5;
@@ -25,7 +36,7 @@ constexpr float textWidth = 0.93f, textHeight = 0.64f;
 // A plate-shaped region is mostly filled by its colour or its strokes.
 constexpr double minFill = 0.45;
 // Candidates tried at most; each costs one run of the network.
-constexpr size_t maxCandidates = 8;
+constexpr size_t maxCandidates = 16;
 // Candidates whose boxes overlap this much (intersection over union) are one. A block of
 // characters and the plate grown around it overlap by 0.93 x 0.64 = 0.6: both are tried.
 constexpr double sameRegion = 0.75;
@@ -33,11 +44,17 @@ constexpr double sameRegion = 0.75;
 // down by area, as in the training.
 constexpr int warpScale = 4;
 
-// OpenCV hue runs 0 to 180. Plate blue is about 110, plate green about 60 to 75.
+// OpenCV hue runs 0 to 180. Plate blue is about 110, plate green about 60 to 75, plate
+// yellow about 20 to 30.
 const cv::Scalar blueLow(100, 90, 40), blueHigh(128, 255, 255);
+// Real photographs' plates are paler or nearer cyan now and then; so is a grey-blue car
+// body, which the wide range then merges with the plate: both ranges give candidates.
+const cv::Scalar wideBlueLow(94, 70, 40), wideBlueHigh(130, 255, 255);
 const cv::Scalar greenLow(35, 45, 50), greenHigh(88, 255, 255);
+// A brown car body is a dull, redder yellow: kept out by the hue's and saturation's floor.
+const cv::Scalar yellowLow(16, 140, 70), yellowHigh(34, 255, 255);
 
-enum class Source { Blue, Green, Strokes };
+enum class Source { Blue, WideBlue, Green, Yellow, Strokes };
 
 struct Region {
     Source source;
@@ -112,7 +129,9 @@ void RaiseGreenTop(std::array<cv::Point2f, 4>& c) {
 std::vector<Region> ColourRegions(const cv::Mat& hsv, Source source) {
     cv::Mat mask;
     if (source == Source::Blue) cv::inRange(hsv, blueLow, blueHigh, mask);
+    if (source == Source::WideBlue) cv::inRange(hsv, wideBlueLow, wideBlueHigh, mask);
     if (source == Source::Green) cv::inRange(hsv, greenLow, greenHigh, mask);
+    if (source == Source::Yellow) cv::inRange(hsv, yellowLow, yellowHigh, mask);
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 3)));
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
@@ -163,7 +182,8 @@ std::vector<PlateCandidate> Judge(const Region& region, const cv::Size& size, do
     if (longSide < minWidthShare * size.width) return {};
     std::array<cv::Point2f, 4> box = OrderedCorners(rect);
     double aspect = Aspect(box);
-    if (aspect < minAspect || aspect > maxAspect) return {};
+    bool yellow = region.source == Source::Yellow;
+    if (aspect < (yellow ? minDoubleAspect : minAspect) || aspect > maxAspect) return {};
     double fill = cv::contourArea(region.contour) / std::max(1.0, double(rect.size.area()));
     if (fill < minFill) return {};
     double share = std::sqrt(rect.size.area() / double(size.area()));
@@ -178,6 +198,12 @@ std::vector<PlateCandidate> Judge(const Region& region, const cv::Size& size, do
     if (region.source == Source::Strokes) {
         candidate.plausibility = fill * shape(blueAspect) * (0.5 + share);
         out.push_back(candidate);
+        if (aspect < maxDoubleAspect) {  // perhaps a double-row plate on a car of its colour
+            PlateCandidate rows = candidate;
+            rows.doubleRow = true;
+            rows.plausibility = fill * shape(doubleAspect) * (0.5 + share);
+            out.push_back(rows);
+        }
         Grow(candidate.corners, 1 / textWidth, 1 / textHeight);
         candidate.plausibility = fill * shape(blueAspect * textHeight / textWidth) * (0.5 + share);
         out.push_back(candidate);
@@ -189,6 +215,11 @@ std::vector<PlateCandidate> Judge(const Region& region, const cv::Size& size, do
         candidate.color = PlateColor::Green;
         RaiseGreenTop(candidate.corners);
         target = greenAspect;
+    }
+    if (yellow) {
+        candidate.color = PlateColor::Yellow;
+        candidate.doubleRow = aspect < maxDoubleAspect;
+        if (candidate.doubleRow) target = doubleAspect;
     }
     candidate.plausibility = 1 + fill * shape(target) * (0.5 + share);
     out.push_back(candidate);
@@ -221,7 +252,11 @@ std::vector<PlateCandidate> FindPlateCandidates(const cv::Mat& rgb) {
     cv::cvtColor(work, grey, cv::COLOR_RGB2GRAY);
 
     std::vector<Region> regions = ColourRegions(hsv, Source::Blue);
+    for (Region& r : ColourRegions(hsv, Source::WideBlue))
+        regions.push_back(std::move(r));
     for (Region& r : ColourRegions(hsv, Source::Green))
+        regions.push_back(std::move(r));
+    for (Region& r : ColourRegions(hsv, Source::Yellow))
         regions.push_back(std::move(r));
     for (Region& r : StrokeRegions(grey))
         regions.push_back(std::move(r));
@@ -237,7 +272,7 @@ std::vector<PlateCandidate> FindPlateCandidates(const cv::Mat& rgb) {
     for (const PlateCandidate& c : judged) {
         if (out.size() + 1 >= maxCandidates) break;
         bool seen = std::any_of(out.begin(), out.end(), [&](const PlateCandidate& o) {
-            return o.color == c.color && Overlap(o, c) > sameRegion;
+            return o.color == c.color && o.doubleRow == c.doubleRow && Overlap(o, c) > sameRegion;
         });
         if (!seen) out.push_back(c);
     }
@@ -252,15 +287,41 @@ PlateCandidate Scaled(const PlateCandidate& candidate, float along, float across
 }
 
 cv::Mat RectifyPlate(const cv::Mat& rgb, const PlateCandidate& candidate) {
-    const float w = plateInputWidth * warpScale, h = plateInputHeight * warpScale;
+    const float w = plateInputWidth * warpScale;
+    const float h = plateInputHeight * warpScale * (candidate.doubleRow ? 2 : 1);
     const cv::Point2f target[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     cv::Mat warp = cv::getPerspectiveTransform(candidate.corners.data(), target);
     cv::Mat big, grey, plate;
     cv::warpPerspective(rgb, big, warp, cv::Size(int(w), int(h)), cv::INTER_LINEAR,
                         cv::BORDER_REPLICATE);
     cv::cvtColor(big, grey, cv::COLOR_RGB2GRAY);
+    if (candidate.doubleRow) {
+        // Each row brought to the line's height, side by side.
+        const int lineHeight = plateInputHeight * warpScale;
+        std::vector<cv::Mat> rows;
+        for (const float* cut : {upperRow, lowerRow}) {
+            cv::Rect part(int(w * cut[0]), int(h * cut[2]), int(w * (cut[1] - cut[0])),
+                          int(h * (cut[3] - cut[2])));
+            int width =
+                std::max(1, int(std::lround(double(part.width) * lineHeight / part.height)));
+            cv::Mat row;
+            cv::resize(grey(part), row, cv::Size(width, lineHeight), 0, 0, cv::INTER_AREA);
+            rows.push_back(row);
+        }
+        cv::hconcat(rows, grey);
+    }
     cv::resize(grey, plate, cv::Size(plateInputWidth, plateInputHeight), 0, 0, cv::INTER_AREA);
     return plate;
+}
+
+bool LooksYellow(const cv::Mat& rgb, const PlateCandidate& candidate) {
+    const cv::Point2f target[4] = {{0, 0}, {64, 0}, {64, 20}, {0, 20}};
+    cv::Mat warp = cv::getPerspectiveTransform(candidate.corners.data(), target);
+    cv::Mat small, hsv, mask;
+    cv::warpPerspective(rgb, small, warp, cv::Size(64, 20), cv::INTER_AREA, cv::BORDER_REPLICATE);
+    cv::cvtColor(small, hsv, cv::COLOR_RGB2HSV);
+    cv::inRange(hsv, yellowLow, yellowHigh, mask);
+    return cv::countNonZero(mask) >= yellowShare * mask.total();
 }
 
 }  // namespace service

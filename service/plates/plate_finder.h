@@ -15,18 +15,27 @@ struct PlateCandidate {
     // bottom left.
     std::array<cv::Point2f, 4> corners;
     double plausibility = 0;  // higher first
+    // A double-row plate (yellow, about twice as wide as high): province and letter above,
+    // five characters below.
+    bool doubleRow = false;
 };
 
 // Plate-shaped regions of rgb (8-bit, three channels, red first), the most plausible first:
-// blue and green regions of a plate's proportions, regions dense with upright strokes (for
-// plates on a car of their own colour), and last the whole picture (close-ups).
+// blue, green and yellow regions of a plate's proportions (single- or double-row), regions
+// dense with upright strokes (for plates on a car of their own colour), and last the whole
+// picture (close-ups).
 std::vector<PlateCandidate> FindPlateCandidates(const cv::Mat& rgb);
 
 // The candidate with its sides scaled about its centre: along its long axis by along,
 // across it by across (below 1: a closer cut).
 PlateCandidate Scaled(const PlateCandidate& candidate, float along, float across);
 
-// The candidate warped to a grey plateInputHeight x plateInputWidth plate.
+// The candidate warped to a grey plateInputHeight x plateInputWidth plate. A double-row
+// plate becomes one line: the middle of its upper row beside its lower row.
 cv::Mat RectifyPlate(const cv::Mat& rgb, const PlateCandidate& candidate);
+
+// Whether most of the candidate's plate is plate yellow (a yellow plate read by a candidate
+// that did not come from its colour).
+bool LooksYellow(const cv::Mat& rgb, const PlateCandidate& candidate);
 
 }  // namespace service

@@ -13,20 +13,31 @@ namespace {
 
 // A reading this sure ends the search; candidates further down are not read.
 constexpr double sureReading = 0.9;
-// Readings less sure than this are taken for chance shapes, not plates.
-constexpr double minReading = 0.1;
-// A candidate that gives no sure reading is read once more cut closer: plates whose
-// characters are small for the plate (wide margins, a rim) read better so.
+// Readings less sure than this answer no plate rather than a number that may be wrong: on
+// held-out real photographs, a third of the wrong readings were under it and one right
+// reading in a thousand.
+constexpr double minReading = 0.5;
+// A candidate that gives a reading, but no sure one, is read once more cut closer: plates
+// whose characters are small for the plate (wide margins, a rim) read better so. One that
+// reads as no plate at all is not: on real photographs that halved the time and lost no
+// reading.
 constexpr float closerAlong = 0.85f, closerAcross = 0.8f;
 
 std::optional<PlateReading> ReadCandidate(cv::dnn::Net& net, const cv::Mat& rgb,
                                           const PlateCandidate& candidate) {
     std::optional<PlateReading> reading =
         DecodePlateLine(ReadScores(net, RectifyPlate(rgb, candidate)));
-    if (reading && reading->confidence >= sureReading) return reading;
-    std::optional<PlateReading> closer = DecodePlateLine(
-        ReadScores(net, RectifyPlate(rgb, Scaled(candidate, closerAlong, closerAcross))));
-    if (closer && (!reading || closer->confidence > reading->confidence)) return closer;
+    if (reading && reading->confidence < sureReading) {
+        std::optional<PlateReading> closer = DecodePlateLine(
+            ReadScores(net, RectifyPlate(rgb, Scaled(candidate, closerAlong, closerAcross))));
+        if (closer && closer->confidence > reading->confidence) reading = closer;
+    }
+    // A yellow plate's number is a blue one's: its colour tells them apart.
+    if (reading && reading->color == PlateColor::Blue &&
+        (candidate.color == PlateColor::Yellow ||
+         (candidate.color == PlateColor::Unknown && LooksYellow(rgb, candidate)))) {
+        reading->color = PlateColor::Yellow;
+    }
     return reading;
 }
 

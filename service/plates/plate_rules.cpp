@@ -47,6 +47,8 @@ const char* ColorName(PlateColor color) {
             return "blue";
         case PlateColor::Green:
             return "green";
+        case PlateColor::Yellow:
+            return "yellow";
         case PlateColor::Unknown:
             break;
     }
@@ -65,10 +67,10 @@ bool IsPlateNumber(std::string_view number, PlateColor color) {
         return false;
     }
     std::string_view tail = number.substr(provinceBytes);
-    bool lengthOk = color == PlateColor::Blue ? tail.size() == blueTail
-                    : color == PlateColor::Green
-                        ? tail.size() == greenTail
-                        : tail.size() == blueTail || tail.size() == greenTail;
+    bool lengthOk =
+        color == PlateColor::Blue || color == PlateColor::Yellow ? tail.size() == blueTail
+        : color == PlateColor::Green                             ? tail.size() == greenTail
+                                     : tail.size() == blueTail || tail.size() == greenTail;
     if (!lengthOk || !InSet(tail[0], plateLetters)) return false;
     for (char c : tail.substr(1)) {
         if (!InSet(c, plateAlphanumerics)) return false;

@@ -6,7 +6,8 @@
 
 namespace service {
 
-enum class PlateColor { Unknown, Blue, Green };
+// Yellow plates (lorries, buses, learner cars) follow the blue numbering.
+enum class PlateColor { Unknown, Blue, Green, Yellow };
 
 const char* ColorName(PlateColor color);
 
@@ -23,12 +24,13 @@ inline constexpr size_t greenTail = 7;
 
 bool IsProvince(std::string_view character);
 
-// True when number (UTF-8) is a province abbreviation, a letter and 5 (blue) or 6 (green)
-// letters or digits, the green serial following the new-energy pattern; colour Unknown
-// allows both lengths.
+// True when number (UTF-8) is a province abbreviation, a letter and 5 (blue, yellow) or 6
+// (green) letters or digits, the green serial following the new-energy pattern; colour
+// Unknown allows both lengths.
 bool IsPlateNumber(std::string_view number, PlateColor color);
 
-// The colour a valid number's length implies.
+// The colour a valid number's length implies: blue or green (a yellow plate's number is a
+// blue one's; only its colour tells them apart).
 PlateColor ColorOfNumber(std::string_view number);
 
 }  // namespace service

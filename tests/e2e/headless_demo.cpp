@@ -1,13 +1,15 @@
 // The tool without a display: under Qt's offscreen platform it loads the plate picture and
-// presses "识别车牌号", loads the plant picture and presses "识别植物", prints each answer the
-// edit box shows and saves a screenshot of the window after each answer.
-// Usage: recognizer-demo PLATE_PICTURE PLANT_PICTURE SCREENSHOT_DIR
+// presses "识别车牌号", loads the plant picture and presses "识别植物", then each further plate
+// picture and "识别车牌号"; prints each answer the edit box shows and saves a screenshot of the
+// window after each answer, named as the picture (plate.jpg: plate.png).
+// Usage: recognizer-demo PLATE_PICTURE PLANT_PICTURE SCREENSHOT_DIR [PLATE_PICTURE...]
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -47,20 +49,30 @@ bool Step(MainWindow& window, const QString& picture, const char* button, const 
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PLATE_PICTURE PLANT_PICTURE SCREENSHOT_DIR\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: %s PLATE_PICTURE PLANT_PICTURE SCREENSHOT_DIR [PLATE_PICTURE...]\n",
+                     argv[0]);
         return 2;
     }
     const QString plate = QString::fromLocal8Bit(argv[1]);
     const QString plant = QString::fromLocal8Bit(argv[2]);
     const QDir shots(QString::fromLocal8Bit(argv[3]));
+    QStringList morePlates;
+    for (int i = 4; i < argc; ++i)
+        morePlates << QString::fromLocal8Bit(argv[i]);
+    auto shot = [&](const QString& picture) {
+        return shots.filePath(QFileInfo(picture).completeBaseName() + ".png");
+    };
     const std::unique_ptr<MainWindow> window = StartUp(argc, argv);
     if (!window) return 1;
     std::printf("access token: %s\n", TextLength(accessToken) > 0 ? "fetched" : "none");
     bool ok = true;
     QTimer::singleShot(0, [&] {
-        ok = Step(*window, plate, "按钮3", shots.filePath("plate.png")) &&
-             Step(*window, plant, "按钮2", shots.filePath("plant.png"));
+        ok = Step(*window, plate, "按钮3", shot(plate)) &&
+             Step(*window, plant, "按钮2", shot(plant));
+        for (const QString& more : morePlates)
+            ok = ok && Step(*window, more, "按钮3", shot(more));
         if (QWidget* top = TopWindow()) top->close();
     });
     toolkit::RunMessageLoop();

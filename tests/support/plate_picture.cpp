@@ -28,6 +28,9 @@ struct Layout {
 constexpr Layout blueLayout{440, 45, 15.5, 12, 34, 7};
 constexpr Layout greenLayout{480, 43, 15.5, 9, 51, 8};
 constexpr double plateHeight = 140, charHeight = 90, charTop = 25;
+// Double-row plates: the upper row's two characters (45 x 60, left edges at 110 and 285,
+// a dot between), the lower row's five (65 x 110 from 27.5, 15 apart).
+constexpr double doubleHeight = 220;
 
 int Uniform(std::mt19937& random, int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
@@ -68,17 +71,40 @@ void DrawCharacter(QPainter& p, const QString& text, const QRectF& box, const QC
 
 // The plate itself, scale pixels a millimetre, on a transparent image.
 QImage DrawPlateFace(const std::string& number, bool green, double scale,
-                     const Typeface& typeface = Typeface()) {
+                     const Typeface& typeface = Typeface(), Yellow yellow = Yellow::No) {
     const Layout& layout = green ? greenLayout : blueLayout;
-    QImage image(int(layout.width * scale), int(plateHeight * scale),
+    bool doubleRow = yellow == Yellow::DoubleRow;
+    double height = doubleRow ? doubleHeight : plateHeight;
+    QImage image(int(layout.width * scale), int(height * scale),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(scale, scale);
-    QRectF plate(0, 0, layout.width, plateHeight);
+    QRectF plate(0, 0, layout.width, height);
     QColor ink;
-    if (green) {
+    if (yellow != Yellow::No) {
+        p.setBrush(QColor(245, 190, 30));
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(plate, 8, 8);
+        ink = QColor(15, 15, 15);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(ink, 2.5));
+        p.drawRoundedRect(plate.adjusted(5, 5, -5, -5), 6, 6);
+    }
+    if (doubleRow) {
+        std::vector<QString> characters = Characters(number);
+        for (size_t i = 0; i < characters.size(); ++i) {
+            QRectF box = i < 2 ? QRectF(i == 0 ? 110 : 285, 15, 45, 60)
+                               : QRectF(27.5 + double(i - 2) * 80, 90, 65, 110);
+            DrawCharacter(p, characters[i], box, ink, typeface, i == 0);
+        }
+        p.setBrush(ink);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(220, 45), 4, 4);
+        return image;
+    }
+    if (yellow == Yellow::No && green) {
         QLinearGradient gradient(0, 0, 0, plateHeight);
         gradient.setColorAt(0, QColor(236, 250, 236));
         gradient.setColorAt(0.35, QColor(170, 225, 170));
@@ -87,7 +113,7 @@ QImage DrawPlateFace(const std::string& number, bool green, double scale,
         p.setPen(Qt::NoPen);
         p.drawRoundedRect(plate, 8, 8);
         ink = QColor(15, 15, 15);
-    } else {
+    } else if (yellow == Yellow::No) {
         p.setBrush(QColor(12, 62, 160));
         p.setPen(Qt::NoPen);
         p.drawRoundedRect(plate, 8, 8);
@@ -280,7 +306,7 @@ PlatePicture DrawPlate(std::mt19937& random, const std::string& number, bool gre
     Blur(picture, Uniform(random, 0, 1));
     AddNoise(picture, random, Real(random, 2, 8));
 
-    PlatePicture out{number, green, scene, {}};
+    PlatePicture out{number, green, Yellow::No, scene, {}};
     QBuffer buffer(&out.jpeg);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "JPEG", Uniform(random, 55, 90));
@@ -296,7 +322,9 @@ PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, b
     double share = Real(random, 0.12, 1.0);
     double plateWidth = share * size.width();
     // Drawn at twice the size it appears at, then brought down by the painter.
-    QImage face = DrawPlateFace(number, green, 2 * plateWidth / layout.width, typeface);
+    QImage face =
+        DrawPlateFace(number, green, 2 * plateWidth / layout.width, typeface, look.yellow);
+    double faceHeight = look.yellow == Yellow::DoubleRow ? doubleHeight : plateHeight;
 
     QImage picture(size, QImage::Format_RGB32);
     DrawCarScene(picture, random, look.sceneOfPlateColour ? (green ? greenBody : blueBody) : -1);
@@ -304,7 +332,7 @@ PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, b
         QPainter p(&picture);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setRenderHint(QPainter::Antialiasing);
-        double w = plateWidth, h = plateWidth * plateHeight / layout.width;
+        double w = plateWidth, h = plateWidth * faceHeight / layout.width;
         QPolygonF turned = Turned(w, h, Real(random, -30, 30) * M_PI / 180, Real(random, 1.5, 3));
         // Room for the turned plate: the centre kept so that the plate stays in the picture
         // (a plate as wide as the picture only just fits).
@@ -329,11 +357,26 @@ PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, b
     double noise = Real(random, 2, 10);
     AddNoise(picture, random, look.noise > 0 ? look.noise : noise);
 
-    PlatePicture out{number, green, Scene::Background, {}};
+    PlatePicture out{number, green, look.yellow, Scene::Background, {}};
     QBuffer buffer(&out.jpeg);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "JPEG", Uniform(random, 50, 90));
     return out;
+}
+
+QByteArray DrawSceneWithoutPlate(std::mt19937& random) {
+    QSize size(Uniform(random, 640, 1280), 0);
+    size.setHeight(size.width() * 3 / 4);
+    QImage picture(size, QImage::Format_RGB32);
+    DrawCarScene(picture, random);
+    Light(picture, random);
+    Blur(picture, Uniform(random, 0, 2));
+    AddNoise(picture, random, Real(random, 2, 10));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", Uniform(random, 50, 90));
+    return jpeg;
 }
 
 }  // namespace plates

@@ -24,9 +24,14 @@ struct Typeface {
     bool fillBox = false;    // stretched to the character width, as on real plates
 };
 
+// Yellow plates (lorries, buses, learner cars) are blue plates' size with black characters;
+// double-row ones are 440 x 220 mm, province and letter above, five characters below.
+enum class Yellow { No, SingleRow, DoubleRow };
+
 struct PlatePicture {
     std::string number;  // UTF-8
     bool green = false;
+    Yellow yellow = Yellow::No;
     Scene scene = Scene::CloseUp;
     QByteArray jpeg;  // the picture as a JPEG file
 };
@@ -47,9 +52,13 @@ PlatePicture DrawPlate(std::mt19937& random, const std::string& number, bool gre
 // is drawn as without it, so the other choices stay the same.
 struct HeldOutLook {
     bool sceneOfPlateColour = false;
-    double noise = 0;  // standard deviation of the grain; 0 draws it at random
+    double noise = 0;            // standard deviation of the grain; 0 draws it at random
+    Yellow yellow = Yellow::No;  // with a blue plate's number
 };
 PlatePicture DrawHeldOutPlate(std::mt19937& random, const std::string& number, bool green,
                               const HeldOutLook& look = {});
+
+// A held-out scene with no plate in it (JPEG): what a plate reader must answer "no plate" to.
+QByteArray DrawSceneWithoutPlate(std::mt19937& random);
 
 }  // namespace plates

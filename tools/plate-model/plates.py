@@ -92,11 +92,14 @@ def random_number(rng, green):
     return number
 
 
-def plate_face(rng, number, green, cjk, latin, scale):
+def plate_face(rng, number, green, cjk, latin, scale, yellow=False):
     """The plate, scale pixels a millimetre, as a BGR picture."""
     L = GREEN if green else BLUE
     w, h = int(L["width"] * scale), int(PLATE_HEIGHT * scale)
-    if green:
+    if yellow:
+        face = np.tile(yellow_base(rng), (h, w, 1))
+        ink = np.array([20, 20, 20], np.float32) + rng.uniform(-15, 30)
+    elif green:
         top = np.array([236, 250, 236], np.float32) + rng.uniform(-20, 15, 3)
         bottom = np.array([90, 175, 40], np.float32) + rng.uniform(-30, 30, 3)
         t = np.linspace(0, 1, h if rng.random() < 0.8 else w, dtype=np.float32) ** rng.uniform(0.6, 1.6)
@@ -108,7 +111,7 @@ def plate_face(rng, number, green, cjk, latin, scale):
         face = np.tile(np.clip(base, 0, 255), (h, w, 1))
         ink = np.array([240, 240, 240], np.float32) - rng.uniform(0, 50)
     face = face.astype(np.float32).copy()
-    if not green or rng.random() < 0.5:  # the white (or dark) rim
+    if not green or yellow or rng.random() < 0.5:  # the white (or dark) rim
         rim = 5 * scale
         col = tuple(float(v) for v in ink)
         cv2.rectangle(face, (int(rim), int(rim)), (int(w - rim), int(h - rim)), col,
@@ -152,6 +155,16 @@ def plate_face(rng, number, green, cjk, latin, scale):
             mask[y0:y1, x0:x1] = np.maximum(mask[y0:y1, x0:x1], r[y0 - gy:y1 - gy, x0 - gx:x1 - gx])
     dot_x = (boxes[1] + L["char_width"] + L["dot_gap"] / 2) * scale
     cv2.circle(mask, (int(dot_x), int(h / 2)), max(1, int(5 * scale)), 1.0, -1, cv2.LINE_AA)
+    return finish_face(rng, face, mask, ink, w, h, scale)
+
+
+def yellow_base(rng):
+    """Plate yellow (BGR), from fresh to faded."""
+    return np.clip(np.array([30, 190, 235], np.float32) + rng.uniform([-25, -40, -40], [60, 40, 20]), 0, 255)
+
+
+def finish_face(rng, face, mask, ink, w, h, scale):
+    """The characters inked in, bolts and dirt."""
     face = face * (1 - mask[..., None]) + ink[None, None, :] * mask[..., None]
     # Bolts and dirt.
     if rng.random() < 0.6:
@@ -171,6 +184,65 @@ def plate_face(rng, number, green, cjk, latin, scale):
     return np.clip(face, 0, 255).astype(np.uint8)
 
 
+# Double-row yellow plates (lorries, buses): 440 x 220 mm; province and letter on the upper
+# row (45 x 60 mm characters), five characters of 65 x 110 mm on the lower row.
+DOUBLE_WIDTH, DOUBLE_HEIGHT = 440, 220
+UPPER = dict(char_width=45, char_height=60, top=15, lefts=(110, 285), dot=220)
+LOWER = dict(char_width=65, char_height=110, top=90, left=27.5, spacing=15)
+# Where the reader's line is cut from a rectified double-row plate (shares of its width and
+# height): the upper row's middle and the whole lower row, joined side by side. The service
+# cuts the same (service/plates/).
+UPPER_CUT = (0.2, 0.8, 0.0, 0.38)
+LOWER_CUT = (0.0, 1.0, 0.36, 1.0)
+
+
+def double_face(rng, number, cjk, latin, scale):
+    """A double-row yellow plate, scale pixels a millimetre, BGR."""
+    w, h = int(DOUBLE_WIDTH * scale), int(DOUBLE_HEIGHT * scale)
+    face = np.tile(yellow_base(rng), (h, w, 1)).astype(np.float32)
+    ink = np.array([20, 20, 20], np.float32) + rng.uniform(-15, 30)
+    rim = 5 * scale
+    cv2.rectangle(face, (int(rim), int(rim)), (int(w - rim), int(h - rim)), tuple(float(v) for v in ink),
+                  max(1, int(round(rng.uniform(1.5, 3.5) * scale))), cv2.LINE_AA)
+    mask = np.zeros((h, w), np.float32)
+    width_factor = rng.uniform(0.8, 1.15)
+    boxes = [(UPPER["lefts"][0], UPPER["top"], UPPER["char_width"], UPPER["char_height"]),
+             (UPPER["lefts"][1], UPPER["top"], UPPER["char_width"], UPPER["char_height"])]
+    for i in range(5):
+        boxes.append((LOWER["left"] + i * (LOWER["char_width"] + LOWER["spacing"]), LOWER["top"],
+                      LOWER["char_width"], LOWER["char_height"]))
+    for i, (ch, (bx, by, bw, bh)) in enumerate(zip(number, boxes)):
+        g = glyph(cjk if i == 0 else latin, ch)
+        gh, gw = g.shape
+        sy = bh * rng.uniform(0.9, 1.0) / gh
+        sx = min(sy * rng.uniform(0.9, 1.15), bw * width_factor / gw)
+        if ch != "1":
+            sx = max(sx, min(sy * 0.5, bw / gw))
+        tw, th = max(1, int(round(gw * sx * scale))), max(1, int(round(gh * sy * scale)))
+        gx = int(round((bx + bw / 2) * scale - tw / 2))
+        gy = int(round((by + rng.uniform(-2, 2)) * scale))
+        r = cv2.resize(g, (tw, th), interpolation=cv2.INTER_AREA).astype(np.float32) / 255
+        x0, y0, x1, y1 = max(gx, 0), max(gy, 0), min(gx + tw, w), min(gy + th, h)
+        if x1 > x0 and y1 > y0:
+            mask[y0:y1, x0:x1] = np.maximum(mask[y0:y1, x0:x1], r[y0 - gy:y1 - gy, x0 - gx:x1 - gx])
+    cv2.circle(mask, (int(UPPER["dot"] * scale), int((UPPER["top"] + UPPER["char_height"] / 2) * scale)),
+               max(1, int(4 * scale)), 1.0, -1, cv2.LINE_AA)
+    return finish_face(rng, face, mask, ink, w, h, scale)
+
+
+def join_rows(grey):
+    """A rectified double-row plate (grey, any size of aspect about 2) as the reader's one
+    line: the upper row's middle beside the lower row, at the reader's input size."""
+    h, w = grey.shape
+    def cut(box):
+        x0, x1, y0, y1 = box
+        part = grey[int(h * y0):int(h * y1), int(w * x0):int(w * x1)]
+        return cv2.resize(part, (max(1, round(part.shape[1] * INPUT_HEIGHT * 4 / part.shape[0])), INPUT_HEIGHT * 4),
+                          interpolation=cv2.INTER_AREA)
+    line = np.hstack([cut(UPPER_CUT), cut(LOWER_CUT)])
+    return cv2.resize(line, (INPUT_WIDTH, INPUT_HEIGHT), interpolation=cv2.INTER_AREA)
+
+
 def scene(rng, w, h):
     """A car-coloured, textured backdrop."""
     base = rng.uniform(0, 255, 3)
@@ -188,9 +260,14 @@ def scene(rng, w, h):
     return np.clip(img, 0, 255)
 
 
-def draw_sample(rng, fonts=None):
-    """One training pair: the reader's grey input (INPUT_HEIGHT x INPUT_WIDTH) and its text."""
-    green = rng.random() < 0.5
+def draw_sample(rng, fonts=None, yellows=False):
+    """One training pair: the reader's grey input (INPUT_HEIGHT x INPUT_WIDTH) and its text.
+    Blue and green plates; with yellows, yellow single- and double-row ones too."""
+    if yellows:
+        kind = rng.random()
+        green, yellow, double = kind < 0.4, 0.4 <= kind < 0.85 and rng.random() < 0.45, kind >= 0.85
+    else:  # as the first training stage has always drawn them
+        green, yellow, double = rng.random() < 0.5, False, False
     number = random_number(rng, green)
     cjk_fonts, latin_fonts = fonts or (CJK_FONTS, LATIN_FONTS)
     cjk = cjk_fonts[rng.integers(len(cjk_fonts))]
@@ -199,9 +276,13 @@ def draw_sample(rng, fonts=None):
     plate_px = rng.uniform(64, 260) if rng.random() < 0.85 else rng.uniform(260, 360)
     L = GREEN if green else BLUE
     scale = plate_px / L["width"]
-    face = plate_face(rng, number, green, cjk, latin, max(scale, 0.45))
+    size = (L["width"], DOUBLE_HEIGHT if double else PLATE_HEIGHT)
+    if double:
+        face = double_face(rng, number, cjk, latin, max(scale, 0.45))
+    else:
+        face = plate_face(rng, number, green, cjk, latin, max(scale, 0.45), yellow)
     if scale < 0.45:
-        face = cv2.resize(face, (int(L["width"] * scale), int(PLATE_HEIGHT * scale)), interpolation=cv2.INTER_AREA)
+        face = cv2.resize(face, (int(size[0] * scale), int(size[1] * scale)), interpolation=cv2.INTER_AREA)
     fh, fw = face.shape[:2]
     # On a scene, with a frame around it to cut from.
     pad_x, pad_y = int(fw * 0.15) + 4, int(fh * 0.45) + 4
@@ -237,15 +318,18 @@ def draw_sample(rng, fonts=None):
     ok, jpeg = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, int(rng.uniform(30, 95))])
     img = cv2.imdecode(jpeg, cv2.IMREAD_COLOR)
     # The finder's cut: the plate's corners, each off by a little, warped to the input size.
-    jx, jy = fw * 0.035, fh * 0.12
+    jx, jy = fw * 0.035, fh * (0.06 if double else 0.12)
     found = dst + np.float32(rng.uniform([-jx, -jy], [jx, jy], (4, 2)))
     if rng.random() < 0.3:  # cut a little wide or narrow all round
         grow = rng.uniform(-0.03, 0.08)
         found = (found - found.mean(0)) * np.float32([1 + grow, 1 + grow * 2]) + found.mean(0)
-    out = np.float32([[0, 0], [INPUT_WIDTH * 4, 0], [INPUT_WIDTH * 4, INPUT_HEIGHT * 4], [0, INPUT_HEIGHT * 4]])
+    out_h = INPUT_HEIGHT * 4 * (2 if double else 1)
+    out = np.float32([[0, 0], [INPUT_WIDTH * 4, 0], [INPUT_WIDTH * 4, out_h], [0, out_h]])
     M = cv2.getPerspectiveTransform(np.float32(found), out)
-    big = cv2.warpPerspective(img, M, (INPUT_WIDTH * 4, INPUT_HEIGHT * 4), flags=cv2.INTER_LINEAR,
+    big = cv2.warpPerspective(img, M, (INPUT_WIDTH * 4, out_h), flags=cv2.INTER_LINEAR,
                               borderMode=cv2.BORDER_REPLICATE)
     grey = cv2.cvtColor(big, cv2.COLOR_BGR2GRAY)
+    if double:
+        return join_rows(grey), number
     grey = cv2.resize(grey, (INPUT_WIDTH, INPUT_HEIGHT), interpolation=cv2.INTER_AREA)
     return grey, number

@@ -1,7 +1,11 @@
 """Trains the plate reader: a convolutional network with a CTC output, on plates drawn by
-plates.py, and exports it as ONNX for OpenCV's DNN module.
+plates.py and on real plates (real.py), and exports it as ONNX for OpenCV's DNN module.
 
     tools/plate-model/train.py OUTPUT.onnx [--samples N] [--epochs E] [--seed S]
+                               [--real DIR] [--start MODEL.onnx]
+
+Two stages: from nothing on drawn plates, then (--start, the first stage's model) on real
+and drawn plates together, the real ones from DIR's training part.
 
 Reproducible: every sample is drawn from its own seed, training uses a fixed seed and the
 CPU only."""
@@ -18,6 +22,7 @@ from torch import nn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plates  # noqa: E402
+import real  # noqa: E402
 
 CLASSES = len(plates.ALPHABET) + 1  # and the blank, class 0
 
@@ -46,19 +51,19 @@ class Reader(nn.Module):
 
 
 def _draw(args):
-    seed, count = args
+    seed, count, yellows = args
     rng = np.random.default_rng(seed)
     images = np.empty((count, plates.INPUT_HEIGHT, plates.INPUT_WIDTH), np.uint8)
     labels = []
     for i in range(count):
-        images[i], labels_i = plates.draw_sample(rng)
+        images[i], labels_i = plates.draw_sample(rng, yellows=yellows)
         labels.append(labels_i)
     return images, labels
 
 
-def draw_set(seed, count, workers):
+def draw_set(seed, count, workers, yellows):
     chunk = 500
-    jobs = [(seed * 100003 + i, min(chunk, count - i * chunk)) for i in range((count + chunk - 1) // chunk)]
+    jobs = [(seed * 100003 + i, min(chunk, count - i * chunk), yellows) for i in range((count + chunk - 1) // chunk)]
     with multiprocessing.Pool(workers) as pool:
         parts = pool.map(_draw, jobs)
     images = np.concatenate([p[0] for p in parts])
@@ -66,12 +71,12 @@ def draw_set(seed, count, workers):
     return images, labels
 
 
-def cached_set(cache, seed, count, workers):
-    path = cache and os.path.join(cache, f"plates-{seed}-{count}.npz")
+def cached_set(cache, seed, count, workers, yellows):
+    path = cache and os.path.join(cache, f"plates-{seed}-{count}{'-yellows' if yellows else ''}.npz")
     if path and os.path.exists(path):
         data = np.load(path)
         return data["images"], list(data["labels"])
-    images, labels = draw_set(seed, count, workers)
+    images, labels = draw_set(seed, count, workers, yellows)
     if path:
         os.makedirs(cache, exist_ok=True)
         np.savez(path, images=images, labels=np.array(labels))
@@ -126,6 +131,38 @@ def accuracy(model, images, labels):
     return exact
 
 
+def load_onnx(model, path):
+    """The weights of an exported reader (batch norm folded into the convolutions) into model;
+    its batch norms then pass values through unchanged and are kept so (frozen)."""
+    import onnx
+    from onnx import numpy_helper
+    graph = onnx.load(path).graph
+    weights = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in graph.initializer}
+    convs = [n for n in graph.node if n.op_type == "Conv"]
+    layers = [m for m in model.body if isinstance(m, nn.Conv2d)]
+    norms = [m for m in model.body if isinstance(m, nn.BatchNorm2d)]
+    if len(convs) != len(layers):
+        raise SystemExit(f"{path}: {len(convs)} convolutions, the reader has {len(layers)}")
+    with torch.no_grad():
+        for i, (node, layer) in enumerate(zip(convs, layers)):
+            layer.weight.copy_(weights[node.input[1]])
+            bias = weights[node.input[2]]
+            if layer.bias is not None:
+                layer.bias.copy_(bias)
+            else:
+                norm = norms[i]
+                norm.running_mean.zero_()
+                norm.running_var.fill_(1 - norm.eps)
+                norm.weight.fill_(1)
+                norm.bias.copy_(bias)
+
+
+def freeze_norms(model):
+    for m in model.modules():
+        if isinstance(m, nn.BatchNorm2d):
+            m.eval()
+
+
 def export(model, path):
     model.eval()
     dummy = torch.zeros(1, 1, plates.INPUT_HEIGHT, plates.INPUT_WIDTH)
@@ -146,24 +183,59 @@ def main():
     # no threads spinning at barriers when the machine is shared.
     parser.add_argument("--threads", type=int, default=1, help="training threads")
     parser.add_argument("--cache", help="directory keeping drawn sets between runs")
+    parser.add_argument("--real", help="folder of real plates (labels.tsv, provenance.tsv, images/)")
+    parser.add_argument("--real-variants", type=int, default=4, help="cuts of each real plate")
+    parser.add_argument("--start", help="a reader (ONNX) to go on training from")
+    parser.add_argument("--max-lr", type=float, default=3e-3)
+    parser.add_argument("--yellows", action="store_true", help="draw yellow plates too")
+    parser.add_argument("--swap-province", action="store_true",
+                        help="paint other provinces over half the real plates' own")
     args = parser.parse_args()
 
     start = time.time()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
-    images, labels = cached_set(args.cache, args.seed, args.samples, args.workers)
-    check_images, check_labels = cached_set(args.cache, args.seed + 1000, 500, args.workers)
+    images, labels = cached_set(args.cache, args.seed, args.samples, args.workers, args.yellows)
+    check_images, check_labels = cached_set(args.cache, args.seed + 1000, 500, args.workers, args.yellows)
     print(f"drew {len(images)} plates in {time.time() - start:.0f} s", flush=True)
+    checks = [("drawn", check_images, check_labels)]
+    if args.real:
+        items = real.load(args.real)
+        training = [i for i in items if not i[4]]
+        validation = [i for i in items if i[4]]
+        real_images, real_labels = real.cut_set(args.real, training, args.seed, args.real_variants, args.workers,
+                                                args.swap_province)
+        images = np.concatenate([images, real_images])
+        labels = list(labels) + real_labels
+        for kind in ("crop", "scene"):
+            part = [i for i in validation if i[2] == kind]
+            checks.append((f"real {kind}s", *real.cut_set(args.real, part, -1, 1, args.workers)))
+            checks.append((f"real {kind}s cut loosely", *real.cut_set(args.real, part, args.seed + 1, 1, args.workers)))
+        print(f"real: {len(training)} for training ({len(real_images)} cuts), {len(validation)} held out; "
+              f"{time.time() - start:.0f} s", flush=True)
 
     model = Reader()
+    if args.start:
+        load_onnx(model, args.start)
     print(f"parameters: {sum(p.numel() for p in model.parameters())}", flush=True)
+
+    def report(epoch):
+        line = ", ".join(f"{name} {accuracy(model, im, lab):.4f}" for name, im, lab in checks)
+        print(f"epoch {epoch}: exact: {line}; {time.time() - start:.0f} s", flush=True)
+
+    if args.start:
+        freeze_norms(model)
+        report("start")
     optimiser = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-4)
     steps = args.epochs * (len(images) // args.batch)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=3e-3, total_steps=steps, pct_start=0.1)
+    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=args.max_lr, total_steps=steps, pct_start=0.1)
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
     generator = torch.Generator().manual_seed(args.seed)
     step = 0
     for epoch in range(args.epochs):
+        model.train()
+        if args.start:
+            freeze_norms(model)
         order = torch.randperm(len(images), generator=generator).numpy()
         total = 0.0
         for b in range(len(images) // args.batch):
@@ -183,8 +255,7 @@ def main():
             if step % 200 == 0:
                 print(f"epoch {epoch} step {step}/{steps} loss {total / (b + 1):.3f} "
                       f"{time.time() - start:.0f} s", flush=True)
-        print(f"epoch {epoch}: exact {accuracy(model, check_images, check_labels):.4f} "
-              f"{time.time() - start:.0f} s", flush=True)
+        report(epoch)
         export(model, args.output + ".partial")  # a usable model should a long run be cut
 
     export(model, args.output)

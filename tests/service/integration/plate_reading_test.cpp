@@ -304,7 +304,8 @@ cv::Mat Decoded(const QByteArray& jpeg, RgbImage& keep) {
 
 // Held-out plates (typefaces the training never saw, turned, on car-coloured scenes) are read
 // exactly, in the right colour: all but one of each set. A plate on a car of its own colour
-// under heavy grain may be hidden neither by the colour nor by the grain's edges.
+// under heavy grain may be hidden neither by the colour nor by the grain's edges. Yellow
+// plates, single-row and double-row, are answered yellow.
 TEST(PlateReader, ReadsHeldOutPlates) {
     PlateReader reader(PLATE_MODEL_FILE, 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
@@ -320,12 +321,15 @@ TEST(PlateReader, ReadsHeldOutPlates) {
          5151,
          8,
          {.sceneOfPlateColour = true, .noise = 9}},
+        {"yellow", 6161, 8, {.yellow = plates::Yellow::SingleRow}},
+        {"yellow, double-row", 7171, 8, {.yellow = plates::Yellow::DoubleRow}},
     };
     for (const Set& set : sets) {
         std::mt19937 random(set.seed);
         int exact = 0;
         for (int i = 0; i < set.pictures; ++i) {
-            bool green = i % 2 == 1;
+            bool yellow = set.look.yellow != plates::Yellow::No;
+            bool green = !yellow && i % 2 == 1;
             plates::PlatePicture picture = plates::DrawHeldOutPlate(
                 random, plates::RandomNumber(random, green), green, set.look);
             RgbImage image;
@@ -333,7 +337,9 @@ TEST(PlateReader, ReadsHeldOutPlates) {
             std::string read = reading ? reading->number : "nothing";
             EXPECT_TRUE(reading) << set.name << ": " << picture.number;
             if (reading) {
-                EXPECT_EQ(reading->color, green ? PlateColor::Green : PlateColor::Blue)
+                EXPECT_EQ(reading->color, yellow  ? PlateColor::Yellow
+                                          : green ? PlateColor::Green
+                                                  : PlateColor::Blue)
                     << set.name << ": " << picture.number;
             }
             if (read != picture.number) {
@@ -481,6 +487,35 @@ TEST(PlateService, ReadsAPhotographStoredSideways) {
     int wide = box[1][0].get<int>() - box[0][0].get<int>();
     int tall = box[3][1].get<int>() - box[0][1].get<int>();
     EXPECT_GT(wide, 2 * tall) << body;
+}
+
+// A real photograph nobody on the project took (app/samples/car.jpg, from CCPD): read right,
+// and the box on the plate the dataset's own corners mark.
+TEST(PlateService, ReadsARealCarPhotograph) {
+    servicetest::TempDir dir;
+    servicetest::ServiceProcess service;
+    ASSERT_TRUE(service.Start(RECOGNITION_SERVICE_BINARY,
+                              {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state"},
+                              dir.Path() + "/service.log"));
+    Curl curl(service, dir.Path());
+    std::string token = curl.Token();
+    ASSERT_FALSE(token.empty());
+    std::string photo = servicetest::ReadFile(REAL_CAR_PHOTO);
+    ASSERT_FALSE(photo.empty());
+    std::string body;
+    EXPECT_EQ(curl.PostPicture(token, photo, body), 200);
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(json.contains("plate")) << body;
+    EXPECT_EQ(json["plate"]["number"], "粤B0243E") << body;
+    EXPECT_EQ(json["plate"]["color"], "blue") << body;
+    EXPECT_GE(json["plate"]["confidence"].get<double>(), 0.5) << body;
+    const int corners[4][2] = {{112, 264}, {212, 269}, {214, 303}, {114, 298}};
+    const nlohmann::json& box = json["plate"]["box"];
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << body;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(box[i][0].get<int>(), corners[i][0], 12) << body;
+        EXPECT_NEAR(box[i][1].get<int>(), corners[i][1], 12) << body;
+    }
 }
 
 }  // namespace
