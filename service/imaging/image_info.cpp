@@ -107,32 +107,34 @@ ImageInfo Bmp(std::string_view d) {
 }
 
 // The orientation tag (0x0112) of an EXIF block: "Exif", two zero bytes, then a TIFF
-// header and its first directory. 1 when absent or malformed.
+// header and its first directory. 0 when absent or malformed.
 int ExifOrientation(std::string_view exif) {
-    if (exif.size() < 14 || exif.substr(0, 6) != std::string_view("Exif\0\0", 6)) return 1;
+    if (exif.size() < 14 || exif.substr(0, 6) != std::string_view("Exif\0\0", 6)) return 0;
     std::string_view tiff = exif.substr(6);
     bool little = tiff.substr(0, 2) == "II";
-    if (!little && tiff.substr(0, 2) != "MM") return 1;
+    if (!little && tiff.substr(0, 2) != "MM") return 0;
     auto u16 = [&](size_t i) { return little ? Le16(tiff, i) : Be16(tiff, i); };
     auto u32 = [&](size_t i) { return little ? Le32(tiff, i) : Be32(tiff, i); };
-    if (u16(2) != 42) return 1;
+    if (u16(2) != 42) return 0;
     size_t directory = u32(4);
-    if (directory > tiff.size() || tiff.size() - directory < 2) return 1;
+    if (directory > tiff.size() || tiff.size() - directory < 2) return 0;
     size_t entries = u16(directory);
     for (size_t e = 0; e < entries; ++e) {
         size_t at = directory + 2 + e * 12;
-        if (at + 12 > tiff.size()) return 1;
+        if (at + 12 > tiff.size()) return 0;
         if (u16(at) != 0x0112) continue;
-        uint32_t value = u16(at + 8);  // a SHORT, first in the value field
-        return u16(at + 2) == 3 && value >= 1 && value <= 8 ? int(value) : 1;
+        uint32_t value = u16(at + 8);  // one SHORT, first in the value field
+        return u16(at + 2) == 3 && u32(at + 4) == 1 && value >= 1 && value <= 8 ? int(value) : 0;
     }
-    return 1;
+    return 0;
 }
 
-// Walks the marker segments up to the first start-of-frame, which holds the size; an EXIF
-// block on the way gives the orientation.
+// Walks the marker segments up to the scan: the first start-of-frame holds the size, the
+// first EXIF block with an orientation tag gives the orientation (the tool's reader gives the
+// same answers).
 ImageInfo Jpeg(std::string_view d) {
     ImageInfo info{ImageKind::Jpeg};
+    bool sized = false, oriented = false;
     size_t i = 2;
     while (i + 4 <= d.size()) {
         if (Byte(d, i) != 0xFF) return info;
@@ -149,16 +151,16 @@ ImageInfo Jpeg(std::string_view d) {
         if (length < 2) return info;
         bool startOfFrame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
+        if (startOfFrame && !sized) {
             if (i + 9 > d.size()) return info;
             info.height = Be16(d, i + 5);
             info.width = Be16(d, i + 7);
-            return info;
+            sized = true;
         }
-        if (marker == 0xD9 || marker == 0xDA) return info;  // end, or scan before any frame
-        if (marker == 0xE1 && i + 2 + length <= d.size()) {
+        if (marker == 0xD9 || marker == 0xDA) break;  // end, or the scan
+        if (marker == 0xE1 && !oriented && i + 2 + length <= d.size()) {
             int orientation = ExifOrientation(d.substr(i + 4, length - 2));
-            if (orientation != 1) info.orientation = orientation;
+            if (orientation != 0) info.orientation = orientation, oriented = true;
         }
         i += 2 + length;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/toolkit/exif.h"
 #include "service/api/form.h"
 #include "service/api/tokens.h"
 #include "service/imaging/image_info.h"
@@ -94,6 +95,64 @@ TEST(ReadImageInfo, TakesKindAndSizeFromTheHeader) {
         EXPECT_EQ(info.kind, c.kind) << c.name;
         EXPECT_EQ(info.width, c.width) << c.name;
         EXPECT_EQ(info.height, c.height) << c.name;
+    }
+}
+
+// A JPEG of the given segments (marker, payload) after its start, then a frame and a scan.
+std::string Jpeg(const std::vector<std::pair<unsigned char, std::string>>& segments) {
+    std::string jpeg("\xFF\xD8", 2);
+    for (const auto& [marker, payload] : segments) {
+        size_t length = payload.size() + 2;
+        jpeg += {'\xFF', char(marker), char(length >> 8), char(length & 0xFF)};
+        jpeg += payload;
+    }
+    return jpeg + std::string("\xFF\xDA\x00\x02", 4);
+}
+
+// An EXIF block with one directory entry: tag, type, count and a SHORT value, in the byte
+// order given (little endian "II", else "MM").
+std::string Exif(bool little, unsigned tag, unsigned type, unsigned count, unsigned value) {
+    auto u16 = [little](unsigned v) {
+        return little ? std::string{char(v & 0xFF), char(v >> 8)}
+                      : std::string{char(v >> 8), char(v & 0xFF)};
+    };
+    auto u32 = [&](unsigned v) {
+        return little ? u16(v & 0xFFFF) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xFFFF);
+    };
+    return std::string("Exif\0\0", 6) + (little ? "II" : "MM") + u16(42) + u32(8) + u16(1) +
+           u16(tag) + u16(type) + u32(count) + u16(value) + u16(0) + u32(0);
+}
+
+// The service and the tool each read the EXIF orientation (the service may not use the tool's
+// code): one table, the same answers. 0: none, which the service takes as upright (1).
+TEST(ExifOrientation, TheServiceAndTheToolGiveTheSameAnswers) {
+    const std::string frame("\x08\x00\x20\x00\x40\x03\x01\x11\x00", 9);  // 64 x 32
+    const unsigned char app1 = 0xE1, app0 = 0xE0, sof = 0xC0;
+    struct {
+        const char* name;
+        std::string jpeg;
+        int orientation;
+    } cases[] = {
+        {"no EXIF", Jpeg({{app0, "JFIF"}, {sof, frame}}), 0},
+        {"turned right, little endian", Jpeg({{app1, Exif(true, 0x112, 3, 1, 6)}, {sof, frame}}),
+         6},
+        {"turned left, big endian", Jpeg({{app1, Exif(false, 0x112, 3, 1, 8)}, {sof, frame}}), 8},
+        {"upright said", Jpeg({{app1, Exif(true, 0x112, 3, 1, 1)}, {sof, frame}}), 1},
+        {"no orientation tag", Jpeg({{app1, Exif(true, 0x110, 3, 1, 6)}, {sof, frame}}), 0},
+        {"value out of range", Jpeg({{app1, Exif(true, 0x112, 3, 1, 9)}, {sof, frame}}), 0},
+        {"not a SHORT", Jpeg({{app1, Exif(true, 0x112, 4, 1, 6)}, {sof, frame}}), 0},
+        {"two values", Jpeg({{app1, Exif(true, 0x112, 3, 2, 6)}, {sof, frame}}), 0},
+        {"after the frame", Jpeg({{sof, frame}, {app1, Exif(false, 0x112, 3, 1, 3)}}), 3},
+        {"the first of two",
+         Jpeg({{app1, Exif(true, 0x112, 3, 1, 5)}, {app1, Exif(true, 0x112, 3, 1, 7)}}), 5},
+        {"an empty one first", Jpeg({{app1, "Exif"}, {app1, Exif(true, 0x112, 3, 1, 7)}}), 7},
+        {"cut short", Jpeg({{app1, Exif(true, 0x112, 3, 1, 6)}}).substr(0, 20), 0},
+    };
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.jpeg.data());
+        EXPECT_EQ(toolkit::ExifOrientation(bytes, c.jpeg.size()), c.orientation) << c.name;
+        EXPECT_EQ(ReadImageInfo(c.jpeg).orientation, c.orientation == 0 ? 1 : c.orientation)
+            << c.name;
     }
 }
 
