@@ -15,20 +15,25 @@ int HexValue(char c) {
 constexpr int notBase64 = -1;
 constexpr int skippedMark = -2;
 
-constexpr std::array<int, 256> MakeBase64Table() {
+constexpr std::array<int, 256> MakeBase64Table(Base64Kind kind) {
     std::array<int, 256> table{};
     for (int& v : table)
         v = notBase64;
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* alphabet = kind == Base64Kind::Form
+                               ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+                               : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     for (int i = 0; i < 64; ++i)
         table[static_cast<unsigned char>(alphabet[i])] = i;
-    table[' '] = 62;
-    table['\r'] = skippedMark;
-    table['\n'] = skippedMark;
+    if (kind == Base64Kind::Form) {
+        table[' '] = 62;
+        table['\r'] = skippedMark;
+        table['\n'] = skippedMark;
+    }
     return table;
 }
 
-constexpr std::array<int, 256> base64Table = MakeBase64Table();
+constexpr std::array<int, 256> formBase64Table = MakeBase64Table(Base64Kind::Form);
+constexpr std::array<int, 256> tokenBase64Table = MakeBase64Table(Base64Kind::Token);
 
 }  // namespace
 
@@ -87,7 +92,10 @@ std::string_view QueryOf(std::string_view target) {
     return query.substr(0, query.find('#'));
 }
 
-std::optional<std::string> DecodeBase64(std::string_view text) {
+std::optional<std::string> DecodeBase64(std::string_view text, Base64Kind kind) {
+    const std::array<int, 256>& base64Table =
+        kind == Base64Kind::Form ? formBase64Table : tokenBase64Table;
+    const bool strict = kind == Base64Kind::Token;
     std::string out;
     out.reserve(text.size() / 4 * 3 + 3);
     unsigned buffer = 0;
@@ -95,7 +103,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     size_t symbols = 0;
     size_t padding = 0;
     for (char c : text) {
-        if (c == '=') {
+        if (c == '=' && !strict) {
             ++padding;
             continue;
         }
@@ -114,6 +122,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     size_t rest = symbols % 4;
     if (rest == 1) return std::nullopt;
     if (padding > 0 && (rest == 0 || rest + padding != 4)) return std::nullopt;
+    if (strict && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;  // stray bits
     return out;
 }
 

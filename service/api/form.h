@@ -27,10 +27,18 @@ size_t CountField(const FormFields& fields, std::string_view name);
 // The query part of a request target ("/path?query" gives "query").
 std::string_view QueryOf(std::string_view target);
 
-// Standard Base64 (RFC 4648 section 4). Line breaks are skipped; a blank counts as "+",
-// since a "+" that a client forgot to escape arrives as a blank after form decoding; the
-// "=" padding may be left out. Anything else outside the alphabet, or a length no Base64
-// text can have, gives nothing.
-std::optional<std::string> DecodeBase64(std::string_view text);
+enum class Base64Kind {
+    // Standard Base64 (RFC 4648 section 4) as forms carry it. Line breaks are skipped; a
+    // blank counts as "+", since a "+" that a client forgot to escape arrives as a blank
+    // after form decoding; the "=" padding may be left out.
+    Form,
+    // Base64url (RFC 4648 section 5) as tokens are spelt: the alphabet only, no padding and
+    // no stray bits in the last symbol, so that a value has exactly one spelling.
+    Token,
+};
+
+// The bytes of a Base64 text of that kind; anything outside the alphabet, or a length no
+// such text can have, gives nothing.
+std::optional<std::string> DecodeBase64(std::string_view text, Base64Kind kind = Base64Kind::Form);
 
 }  // namespace service

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "service/api/form.h"
 #include "service/setup/state_dir.h"
 
 namespace service {
@@ -47,25 +48,11 @@ std::string Base64Url(const unsigned char* data, size_t size) {
     return out;
 }
 
-// Strict: only the alphabet, no padding, and no stray bits in the last symbol, so that
-// one token has exactly one spelling.
+// The bytes of a token's text, strictly spelt (see Base64Kind::Token).
 std::optional<std::vector<unsigned char>> FromBase64Url(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::vector<unsigned char> out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        const char* at = std::strchr(tokenAlphabet, c);
-        if (c == '\0' || at == nullptr) return std::nullopt;
-        value = (value << 6) | unsigned(at - tokenAlphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<unsigned char>(value >> bits));
-        }
-    }
-    if ((value & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
+    std::optional<std::string> bytes = DecodeBase64(text, Base64Kind::Token);
+    if (!bytes) return std::nullopt;
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 bool Mac(const TokenKey& key, const std::vector<unsigned char>& data, unsigned char* mac) {

@@ -326,6 +326,8 @@ TEST(Tokens, ValidateThemselvesUnderTheirKeyOnly) {
         {"longer", token + "A"},
         {"empty", ""},
         {"not Base64url", token.substr(0, token.size() - 2) + "=="},
+        {"a line break inside, as forms may have", token.substr(0, 10) + "\n" + token.substr(10)},
+        {"padded", token + "=="},
         {"another key", TokenAuthority(otherKey, std::chrono::seconds(60)).Issue("client-a")},
     };
     for (const auto& r : refused)
