@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -74,109 +75,154 @@ bool ParseListenAddress(const std::string& text, std::string& host, int& port) {
     return true;
 }
 
+namespace {
+
+bool Number(const std::string& name, const std::string& value, long low, long high,
+            const char* unit, long& target, std::string& error) {
+    if (ParseNumber(value, low, high, target)) return true;
+    error =
+        name + " wants " + unit + " from " + std::to_string(low) + " to " + std::to_string(high);
+    return false;
+}
+
+bool ApplyListen(const std::string& value, Options& options, std::string& error) {
+    if (!ParseListenAddress(value, options.host, options.port)) {
+        error = "--listen wants HOST:PORT, got " + value;
+        return false;
+    }
+    options.listenGiven = true;
+    return true;
+}
+
+bool ApplyClient(const std::string& value, Options& options, std::string& error) {
+    Client client;
+    if (!ParseClient(value, client)) {
+        error = "--client wants ID:SECRET";
+        return false;
+    }
+    options.clients.push_back(client);
+    return true;
+}
+
+bool ApplyTokenKeyFile(const std::string& value, Options& options, std::string& error) {
+    if (options.tokenKeyFiles.size() == maxTokenKeys) {
+        error = "at most " + std::to_string(maxTokenKeys) + " --token-key-file";
+        return false;
+    }
+    options.tokenKeyFiles.push_back(value);
+    return true;
+}
+
+bool ApplyExitIdle(const std::string& value, Options& options, std::string& error) {
+    long seconds = 0;
+    if (!Number("--exit-idle", value, 0, maxExitIdle, "seconds", seconds, error)) return false;
+    options.exitIdle = seconds;
+    return true;
+}
+
+// The options in the order --help and the manual page list them.
+const OptionSpec optionTable[] = {
+    {"--listen", "HOST:PORT", "127.0.0.1:8443",
+     "address to listen on; port 0 picks a free one; IPv6 as [::1]:PORT. Given, it is bound "
+     "even when a socket is handed over",
+     ApplyListen},
+    {"--state-dir", "DIR",
+     "$XDG_STATE_HOME/recognition-service, else ~/.local/state/recognition-service",
+     "where the certificate authority, the server certificate and the token key live; made "
+     "0700 when new, refused when other users can reach it or a key file in it",
+     [](const std::string& v, Options& o, std::string&) { return o.stateDir = v, true; }},
+    {"--client", "ID:SECRET",
+     "the tool's built-in API key and secret key, on loopback only: an address other "
+     "machines reach wants its own clients",
+     "a client allowed to get tokens; repeatable. Other local users can read it in the "
+     "process list: prefer --clients-file",
+     ApplyClient},
+    {"--clients-file", "PATH", nullptr,
+     "clients from a file, one ID:SECRET a line; refused when other users can read it",
+     [](const std::string& v, Options& o, std::string&) { return o.clientsFile = v, true; }},
+    {"--cert", "PEM", nullptr, "serve this certificate instead of making one; with --key",
+     [](const std::string& v, Options& o, std::string&) { return o.certFile = v, true; }},
+    {"--key", "PEM", nullptr, "the private key of --cert",
+     [](const std::string& v, Options& o, std::string&) { return o.keyFile = v, true; }},
+    {"--token-lifetime", "SECONDS", "2592000, 30 days", "lifetime of access tokens",
+     [](const std::string& v, Options& o, std::string& e) {
+         return Number("--token-lifetime", v, 1, maxTokenLifetime, "seconds", o.tokenLifetime, e);
+     }},
+    {"--token-key-file", "PATH", "DIR/token.key",
+     "the token key, made when missing; replicas with the same key accept each other's "
+     "tokens. Given twice while the key changes: the first signs new tokens, both keys "
+     "validate",
+     ApplyTokenKeyFile},
+    {"--threads", "N", "one per core", "network threads and recognition workers",
+     [](const std::string& v, Options& o, std::string& e) {
+         return Number("--threads", v, 1, maxThreads, "a number", o.threads, e);
+     }},
+    {"--max-connections", "N", "1024", "connections open at once; more are closed at once",
+     [](const std::string& v, Options& o, std::string& e) {
+         return Number("--max-connections", v, 1, maxConnectionsLimit, "a number", o.maxConnections,
+                       e);
+     }},
+    {"--max-per-address", "N", "64", "connections open at once from one address",
+     [](const std::string& v, Options& o, std::string& e) {
+         return Number("--max-per-address", v, 1, maxConnectionsLimit, "a number", o.maxPerAddress,
+                       e);
+     }},
+    {"--max-wait", "SECONDS", "10",
+     "recognitions wait for a worker while the wait expected from the measured reading time "
+     "stays under this (0: only when a worker is free); beyond it 503 with Retry-After",
+     [](const std::string& v, Options& o, std::string& e) {
+         return Number("--max-wait", v, 0, maxWaitLimit, "seconds", o.maxWait, e);
+     }},
+    {"--queue-memory", "MIB", "1024", "and while the request bodies they hold stay under this",
+     [](const std::string& v, Options& o, std::string& e) {
+         return Number("--queue-memory", v, 1, queueMemoryLimit, "MiB", o.queueMemory, e);
+     }},
+    {"--exit-idle", "SECONDS", "300 when started by socket activation, else never",
+     "stop after this long without a connection; 0 never", ApplyExitIdle},
+    {"--plate-model", "ONNX", "plate-reader.onnx next to the program, else in ../share/recognizer/",
+     "the plate reader's model",
+     [](const std::string& v, Options& o, std::string&) { return o.plateModel = v, true; }},
+    {"--plant-model", "ONNX",
+     "plant-classifier.onnx next to the program, else in ../share/recognizer/",
+     "the plant classifier, its table beside it as .tsv",
+     [](const std::string& v, Options& o, std::string&) { return o.plantModel = v, true; }},
+    {"--help", nullptr, nullptr, "show this text and exit (also -h)",
+     [](const std::string&, Options& o, std::string&) { return o.help = true, true; }},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : optionTable) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const OptionSpec* OptionTableBegin() {
+    return std::begin(optionTable);
+}
+const OptionSpec* OptionTableEnd() {
+    return std::end(optionTable);
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        static const std::string withValue[] = {"--listen",
-                                                "--state-dir",
-                                                "--client",
-                                                "--clients-file",
-                                                "--cert",
-                                                "--key",
-                                                "--token-lifetime",
-                                                "--max-connections",
-                                                "--max-per-address",
-                                                "--max-wait",
-                                                "--queue-memory",
-                                                "--token-key-file",
-                                                "--threads",
-                                                "--exit-idle",
-                                                "--plate-model",
-                                                "--plant-model"};
-        if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
-            error = "unknown option " + arg;
+        const OptionSpec* spec = FindOption(args[i] == "-h" ? "--help" : args[i]);
+        if (spec == nullptr) {
+            error = "unknown option " + args[i];
             return std::nullopt;
         }
-        if (i + 1 >= args.size()) {
-            error = arg + " needs a value";
-            return std::nullopt;
+        std::string value;
+        if (spec->argument != nullptr) {
+            if (i + 1 >= args.size()) {
+                error = args[i] + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
         }
-        const std::string& value = args[++i];
-        if (arg == "--listen") {
-            if (!ParseListenAddress(value, options.host, options.port)) {
-                error = "--listen wants HOST:PORT, got " + value;
-                return std::nullopt;
-            }
-            options.listenGiven = true;
-        } else if (arg == "--state-dir") {
-            options.stateDir = value;
-        } else if (arg == "--client") {
-            Client client;
-            if (!ParseClient(value, client)) {
-                error = "--client wants ID:SECRET";
-                return std::nullopt;
-            }
-            options.clients.push_back(client);
-        } else if (arg == "--clients-file") {
-            options.clientsFile = value;
-        } else if (arg == "--max-connections" || arg == "--max-per-address") {
-            long& limit =
-                arg == "--max-connections" ? options.maxConnections : options.maxPerAddress;
-            if (!ParseNumber(value, 1, maxConnectionsLimit, limit)) {
-                error = arg + " wants a number from 1 to " + std::to_string(maxConnectionsLimit);
-                return std::nullopt;
-            }
-        } else if (arg == "--max-wait") {
-            if (!ParseNumber(value, 0, maxWaitLimit, options.maxWait)) {
-                error = "--max-wait wants seconds from 0 to " + std::to_string(maxWaitLimit);
-                return std::nullopt;
-            }
-        } else if (arg == "--queue-memory") {
-            if (!ParseNumber(value, 1, queueMemoryLimit, options.queueMemory)) {
-                error = "--queue-memory wants MiB from 1 to " + std::to_string(queueMemoryLimit);
-                return std::nullopt;
-            }
-        } else if (arg == "--token-key-file") {
-            if (options.tokenKeyFiles.size() == maxTokenKeys) {
-                error = "at most " + std::to_string(maxTokenKeys) + " --token-key-file";
-                return std::nullopt;
-            }
-            options.tokenKeyFiles.push_back(value);
-        } else if (arg == "--exit-idle") {
-            long seconds = 0;
-            if (!ParseNumber(value, 0, maxExitIdle, seconds)) {
-                error = "--exit-idle wants seconds from 0 to " + std::to_string(maxExitIdle);
-                return std::nullopt;
-            }
-            options.exitIdle = seconds;
-        } else if (arg == "--threads") {
-            if (!ParseNumber(value, 1, maxThreads, options.threads)) {
-                error = "--threads wants a number from 1 to " + std::to_string(maxThreads);
-                return std::nullopt;
-            }
-        } else if (arg == "--cert") {
-            options.certFile = value;
-        } else if (arg == "--key") {
-            options.keyFile = value;
-        } else if (arg == "--plate-model") {
-            options.plateModel = value;
-        } else if (arg == "--plant-model") {
-            options.plantModel = value;
-        } else if (arg == "--token-lifetime") {
-            if (!ParseNumber(value, 1, maxTokenLifetime, options.tokenLifetime)) {
-                error =
-                    "--token-lifetime wants seconds from 1 to " + std::to_string(maxTokenLifetime);
-                return std::nullopt;
-            }
-        } else {
-            error = "unknown option " + arg;
-            return std::nullopt;
-        }
+        if (!spec->apply(value, options, error)) return std::nullopt;
     }
     if (options.certFile.empty() != options.keyFile.empty()) {
         error = "--cert and --key go together";
@@ -237,48 +283,84 @@ std::string PublicCredentialsProblem(const Options& options, const std::string& 
            "--clients-file PATH (or --client ID:SECRET), or listen on loopback";
 }
 
+namespace {
+
+// Words of text filled into lines of at most width columns after the first, each line after
+// the first indented by indent spaces.
+std::string Fill(const std::string& text, size_t first, size_t indent, size_t width) {
+    std::string out;
+    size_t column = first;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (column > first && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > first) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+std::string Described(const OptionSpec& spec) {
+    std::string text = spec.description;
+    if (spec.defaultValue != nullptr) text += " (default: " + std::string(spec.defaultValue) + ")";
+    return text;
+}
+
+// Roff text: backslashes and minus signs escaped, a leading control character made plain.
+std::string Roff(const std::string& text) {
+    std::string out = !text.empty() && (text[0] == '.' || text[0] == '\'') ? "\\&" : "";
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string UsageText() {
-    return "usage: recognition-service [options]\n"
-           "  --listen HOST:PORT     address to listen on (default 127.0.0.1:8443; port 0 picks\n"
-           "                         a free one; IPv6 as [::1]:PORT)\n"
-           "  --state-dir DIR        where the certificate authority, the server certificate\n"
-           "                         and the token key live (default\n"
-           "                         $XDG_STATE_HOME/recognition-service, else\n"
-           "                         ~/.local/state/recognition-service); made 0700 when new,\n"
-           "                         refused when other users can reach it\n"
-           "  --client ID:SECRET     a client allowed to get tokens; repeatable (default: the\n"
-           "                         tool's built-in API key and secret key, on loopback\n"
-           "                         only: an address other machines reach wants its own\n"
-           "                         clients). Other local users can read it in the\n"
-           "                         process list: prefer\n"
-           "  --clients-file PATH    clients from a file, one ID:SECRET a line; the file must\n"
-           "                         not be readable by other users\n"
-           "  --cert PEM --key PEM   serve this certificate and key instead of making one\n"
-           "  --token-lifetime SEC   lifetime of access tokens (default 2592000, 30 days)\n"
-           "  --token-key-file PATH  the token key (default DIR/token.key; made when missing);\n"
-           "                         replicas with the same key accept each other's tokens.\n"
-           "                         Given twice while the key changes: the first signs new\n"
-           "                         tokens, both keys validate\n"
-           "  --threads N            network threads and recognition workers (default: one\n"
-           "                         per core)\n"
-           "  --max-connections N    connections open at once (default 1024)\n"
-           "  --max-per-address N    connections open at once from one address (default 64)\n"
-           "  --max-wait SECONDS     recognitions wait for a worker while the wait expected\n"
-           "                         from the measured reading time stays under this\n"
-           "                         (default 10; 0: only when a worker is free); beyond it\n"
-           "                         503 with Retry-After\n"
-           "  --queue-memory MIB     and while the request bodies they hold stay under this\n"
-           "                         (default 1024)\n"
-           "  --exit-idle SECONDS    stop after this long without a connection (default 300\n"
-           "                         when started by socket activation, else never; 0 never)\n"
-           "  --plate-model ONNX     the plate reader's model (default plate-reader.onnx next to\n"
-           "                         the program, else in ../share/recognizer/)\n"
-           "  --plant-model ONNX     the plant classifier, its table beside it as .tsv (default\n"
-           "                         plant-classifier.onnx next to the program, else in\n"
-           "                         ../share/recognizer/)\n"
-           "  --help                 show this text\n"
-           "Started by socket activation (LISTEN_FDS, as systemd's recognition-service.socket\n"
-           "does), the service takes the listening socket it is handed; --listen binds instead.\n";
+    constexpr size_t column = 25;
+    std::string text = "usage: recognition-service [options]\n";
+    for (const OptionSpec& spec : optionTable) {
+        std::string head = std::string("  ") + spec.name;
+        if (spec.argument != nullptr) head += std::string(" ") + spec.argument;
+        // A long option and argument take a line of their own.
+        head += head.size() < column ? std::string(column - head.size(), ' ')
+                                     : "\n" + std::string(column, ' ');
+        text += head + Fill(Described(spec), column, column, 80) + "\n";
+    }
+    return text +
+           "Started by socket activation (LISTEN_FDS, as systemd's "
+           "recognition-service.socket\ndoes), the service takes the listening socket "
+           "it is handed; --listen binds instead.\n";
+}
+
+std::string ManualOptions() {
+    std::string roff;
+    for (const OptionSpec& spec : optionTable) {
+        if (spec.argument != nullptr) {
+            roff += ".TP\n.BI " + Roff(spec.name) + " \" " + Roff(spec.argument) + "\"\n";
+        } else {
+            roff += ".TP\n.B " + Roff(spec.name) + "\n";
+        }
+        std::string text = Described(spec);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        roff += Roff(text) + ".\n";
+    }
+    return roff;
 }
 
 }  // namespace service

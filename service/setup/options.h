@@ -63,7 +63,24 @@ bool IsLoopbackHost(const std::string& host);
 // tool, on an address other machines reach; empty when options are fine for host.
 std::string PublicCredentialsProblem(const Options& options, const std::string& host);
 
+// One command-line option: what --help, the manual page and the parser know of it.
+struct OptionSpec {
+    const char* name;          // "--listen"
+    const char* argument;      // "HOST:PORT"; nullptr: the option takes no value
+    const char* defaultValue;  // shown as "(default ...)"; nullptr: none to show
+    const char* description;
+    // Applies the value to options; false with a message for the user in error.
+    bool (*apply)(const std::string& value, Options& options, std::string& error);
+};
+
+// Every option the parser accepts, in the order --help lists them.
+const OptionSpec* OptionTableBegin();
+const OptionSpec* OptionTableEnd();
+
 // The usage text of --help.
 std::string UsageText();
+
+// The OPTIONS section of the manual page, in roff, without its heading.
+std::string ManualOptions();
 
 }  // namespace service

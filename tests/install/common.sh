@@ -22,6 +22,9 @@ check_tree() {
     [ -x "$root$prefix/libexec/recognizer/recognizer-local" ] || fail "launcher not executable"
     zcat "$root$prefix/share/man/man1/recognition-service.1.gz" | grep -q '^\.TH RECOGNITION-SERVICE 1' ||
         fail "no manual page for recognition-service"
+    # Its options are made from the service's option table at build time.
+    zcat "$root$prefix/share/man/man1/recognition-service.1.gz" | grep -q '^\.BI \\-\\-plant\\-model' ||
+        fail "the service's manual page lacks its options"
 
     # systemd checks that ExecStart names an executable: for a tree unpacked elsewhere, point
     # the copies of the units at it.

@@ -246,6 +246,39 @@ TEST(Options, TokenKeyFilesKeepTheirOrderAndThreadsTheirBounds) {
     }
 }
 
+// Every option the service takes, with a value it accepts: each must parse and be told of in
+// --help and in the manual page, which are made from the parser's own table.
+TEST(Options, EveryOptionIsAcceptedAndDocumented) {
+    const struct {
+        const char* name;
+        const char* value;  // nullptr: no value
+    } accepted[] = {
+        {"--listen", "127.0.0.1:1"}, {"--state-dir", "/x"},      {"--client", "a:b"},
+        {"--clients-file", "f"},     {"--cert", "c.pem"},        {"--key", "k.pem"},
+        {"--token-lifetime", "60"},  {"--token-key-file", "t"},  {"--threads", "2"},
+        {"--max-connections", "10"}, {"--max-per-address", "5"}, {"--max-wait", "0"},
+        {"--queue-memory", "64"},    {"--exit-idle", "0"},       {"--plate-model", "p.onnx"},
+        {"--plant-model", "q.onnx"}, {"--help", nullptr},        {"-h", nullptr},
+    };
+    const std::string usage = UsageText();
+    const std::string manual = ManualOptions();
+    std::string error;
+    for (const auto& option : accepted) {
+        std::vector<std::string> args{"--state-dir", "/x", "--cert", "c", "--key", "k"};
+        args.push_back(option.name);
+        if (option.value != nullptr) args.push_back(option.value);
+        EXPECT_TRUE(ParseOptions(args, error)) << option.name << ": " << error;
+        EXPECT_NE(usage.find(option.name), std::string::npos) << option.name;
+        std::string roff;
+        for (const char* c = option.name; *c != '\0'; ++c)
+            roff += *c == '-' ? "\\-" : std::string(1, *c);
+        EXPECT_NE(manual.find(roff), std::string::npos) << option.name;
+    }
+    // And the table holds no option this list does not know (-h is --help's short form).
+    EXPECT_EQ(OptionTableEnd() - OptionTableBegin(), std::size(accepted) - 1);
+    EXPECT_FALSE(ParseOptions({"--state-dir", "/x", "--unknown"}, error));
+}
+
 std::string Head(const std::string& fields, const std::string& target = "/t") {
     return "POST " + target + " HTTP/1.1\r\n" + fields + "\r\n";
 }
