@@ -5,14 +5,15 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The Windows build: cross-compiled with mingw-w64, its tests run under Wine.
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps configure build test bench run clean windows-configure windows windows-test \
-	install package windows-package \
+.PHONY: all deps configure build test native-test bench run clean windows-configure windows \
+	windows-test install package windows-package \
 	plate-model
 
 all: build
 
+# SKIP_DEPS=1: the packages were checked already (scripts/run-tests checks them once).
 deps:
-	@scripts/install-deps
+	@[ -n "$(SKIP_DEPS)" ] || scripts/install-deps
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -20,10 +21,14 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+# Every stage in turn (native, sanitizers, fuzzing, Windows), each timed; the times are printed
+# at the end, also when a stage fails.
+test:
+	@scripts/run-tests $(MAKE)
+
+# The native suite alone.
+native-test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
-	@$(MAKE) --no-print-directory sanitize-test fuzz-test
-	@$(MAKE) --no-print-directory windows-test
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
@@ -55,7 +60,8 @@ plate-model:
 	@tools/plate-model/retrain
 
 # Hardening: the native suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer (tests labelled no-sanitize left out), and the libFuzzer targets of tests/fuzz/.
+# LeakSanitizer (without the benchmarks, and without the tests labelled no-sanitize), and the
+# libFuzzer targets of tests/fuzz/ in a tree of their own.
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -65,13 +71,15 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanit
 FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer \
 	-fno-sanitize-recover=all
 
-.PHONY: sanitize-test fuzz-build fuzz-test fuzz
+.PHONY: sanitize-build sanitize-test fuzz-build fuzz-test fuzz
 
-sanitize-test: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+sanitize-build: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECOGNIZER_SANITIZE=ON \
 		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+sanitize-test: sanitize-build
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:suppressions=$(CURDIR)/tests/sanitize/asan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
@@ -83,7 +91,11 @@ fuzz-build: deps
 		-DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
 
+# The committed corpus replayed once (CTest, label fuzz), then each target fuzzed for a while.
 fuzz-test: fuzz-build
+	@cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j$(JOBS) -L fuzz
 	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
 fuzz: fuzz-build
