@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     QByteArray largest = LargestPicture();
 
     Reader ours;
-    if (!ours.Start(RECOGNITION_SERVICE_BINARY, "ours")) {
+    if (!ours.Start(servicetest::ServiceBinary(), "ours")) {
         std::fprintf(stderr, "plates: the service did not start\n");
         return 1;
     }
@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     if (havePeer) PrintResult("previous", peer);
     std::error_code error;
     auto modelBytes = std::filesystem::file_size(
-        std::filesystem::path(RECOGNITION_SERVICE_BINARY).parent_path() / "plate-reader.onnx",
+        std::filesystem::path(servicetest::ServiceBinary()).parent_path() / "plate-reader.onnx",
         error);
     std::printf("figure plates_exact_share %.3f share goal >=0.98\n", result.drawn.Share());
     std::printf("figure plates_exact_share_heldout %.3f share goal >=0.95\n",

@@ -36,7 +36,7 @@ struct Service {
         std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir",
                                          dir.Path() + "/state"};
         args.insert(args.end(), extra.begin(), extra.end());
-        started = process.Start(RECOGNITION_SERVICE_BINARY, args, Log());
+        started = process.Start(servicetest::ServiceBinary(), args, Log());
     }
     std::string Log() const { return dir.Path() + "/service.log"; }
     int Port() const { return process.Port(); }

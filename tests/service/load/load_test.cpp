@@ -97,7 +97,7 @@ class ServiceLoad : public ::testing::Test {
     void SetUp() override {
         const std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir",
                                                dir.Path()};
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
         pid = process.Pid();
         ASSERT_GT(pid, 0);
     }
