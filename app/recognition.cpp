@@ -29,9 +29,6 @@ Text PlatePath() {
 
 void FetchAccessToken() {
     session->Reset();
-    // The token request carries the client secret in its URL: check the server's certificate,
-    // whatever override a fresh session arms for its first request.
-    session->SetIgnoreCertErrors(0);
     const Text url = ConcatText(Text(serviceScheme), ServiceHost(), Text(tokenPath), ApiKey(),
                                 Text(secretParameter), SecretKey());
     session->Open(Text(requestMethod), url);

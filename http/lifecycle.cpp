@@ -55,7 +55,8 @@ void HttpSession::Close() {
 void HttpSession::ResetDefaults() {
     defaultHeadersEnabled = 1;
     cookieMode = 0;
-    ignoreCertErrorsPending = 1;
+    // Certificates are checked unless the caller arms the override (SetIgnoreCertErrors).
+    ignoreCertErrorsPending = 0;
     cookieStore = "; ";
     cookieStoreLength = 2;
     if (sessionHandle == nullptr) return;
@@ -69,19 +70,26 @@ void HttpSession::Reset(const std::optional<Text>& agent) {
     ResetDefaults();
 }
 
+namespace {
+// The field takes `value` when one is given, closing the handle it held (the session owned it).
+HINTERNET TakeHandle(HINTERNET& field, const std::optional<HINTERNET>& value) {
+    if (!value || *value == field) return field;
+    if (field != nullptr) WinHttpCloseHandle(field);
+    field = *value;
+    return field;
+}
+}  // namespace
+
 HINTERNET HttpSession::SessionHandle(std::optional<HINTERNET> value) {
-    if (value) sessionHandle = *value;
-    return sessionHandle;
+    return TakeHandle(sessionHandle, value);
 }
 
 HINTERNET HttpSession::ConnectHandle(std::optional<HINTERNET> value) {
-    if (value) connectHandle = *value;
-    return connectHandle;
+    return TakeHandle(connectHandle, value);
 }
 
 HINTERNET HttpSession::RequestHandle(std::optional<HINTERNET> value) {
-    if (value) requestHandle = *value;
-    return requestHandle;
+    return TakeHandle(requestHandle, value);
 }
 
 void HttpSession::SetDefaultHeaders(int enabled) {

@@ -1,7 +1,7 @@
 // HttpSession: a synchronous HTTP client over the WinHTTP API. One WinHTTP session, at most one
 // connection and one request at a time, the last answer's raw headers and body, and the settings
 // that shape every request (default headers, cookie mode and store, redirects, proxy credentials,
-// the one-shot certificate-error override, timeouts).
+// the one-shot certificate-error override, timeouts). docs/http-client.md is the reference.
 //
 // Texts are code page 936; everything handed to WinHTTP is converted to UTF-16 first. Failures
 // are results (false, 0, empty), never exceptions. Flags count as true only when exactly 1.
@@ -40,7 +40,7 @@ class HttpSession {
     bool ReadResponseHeaders(int keepStoredCookies = 0);
     void FollowRedirect(int keepStoredCookies, int retries);
 
-    // The three handles; a given value replaces the field (the handle held before is not closed)
+    // The three handles; a given value replaces the field (the handle held before is closed)
     // and is then owned, and closed, by the session. The result is the field afterwards.
     HINTERNET SessionHandle(std::optional<HINTERNET> value = std::nullopt);
     HINTERNET ConnectHandle(std::optional<HINTERNET> value = std::nullopt);
@@ -113,7 +113,7 @@ class HttpSession {
     int RemoveCookies(const Text& names);
 
     // Arms (1) or disarms (anything else) the certificate-error override for the next request
-    // sent, so that a caller can have its first request after Reset checked normally.
+    // sent. Disarmed after construction and Reset: certificates are checked unless asked.
     void SetIgnoreCertErrors(int ignore = 1);
 
     // State, in this order. Public so that callers and tests can look at it; change it through

@@ -5,17 +5,17 @@
 #include <iostream>
 #include <thread>
 
-#include "service/options.h"
-#include "service/picture.h"
-#include "service/request_log.h"
-#include "service/routes.h"
-#include "service/server.h"
-#include "service/socket_activation.h"
-#include "service/state_dir.h"
-#include "service/tls_context.h"
-#include "service/tls_material.h"
-#include "service/tokens.h"
-#include "service/worker_pool.h"
+#include "service/api/routes.h"
+#include "service/api/tokens.h"
+#include "service/imaging/picture.h"
+#include "service/net/request_log.h"
+#include "service/net/server.h"
+#include "service/net/socket_activation.h"
+#include "service/net/tls_context.h"
+#include "service/net/worker_pool.h"
+#include "service/setup/options.h"
+#include "service/setup/state_dir.h"
+#include "service/setup/tls_material.h"
 
 namespace {
 

@@ -122,7 +122,7 @@ Bytes EncodeBase64(const Bytes& b) {
     DWORD written = size;
     if (!CryptBinaryToStringA(b.data(), static_cast<DWORD>(b.size()), base64Flags,
                               reinterpret_cast<LPSTR>(buffer.data()), &written))
-        std::memset(buffer.data(), 0, size);  // never hand out what the service did not write
+        return Bytes();  // never hand out what the service did not write
     return buffer;
 }
 

@@ -216,7 +216,7 @@ TEST_F(RecordingTest, GarbageAndInvalidUtf8AnswersAreShownAsTheyConvert) {
 }
 
 // The token request carries the client secret: it must never go to a server whose certificate
-// is not trusted, even though a fresh session would ignore certificate errors once.
+// is not trusted. The tool does nothing for this: a session checks certificates unless asked.
 TEST_F(RecordingTest, TokenRequestChecksTheServerCertificate) {
     Start(false);
     EXPECT_EQ(Str(accessToken), "");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/request_head.h"
+#include "service/net/request_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view head(reinterpret_cast<const char*>(data), size);

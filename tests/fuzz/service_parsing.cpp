@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/form.h"
-#include "service/image_info.h"
+#include "service/api/form.h"
+#include "service/imaging/image_info.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

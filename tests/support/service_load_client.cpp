@@ -13,7 +13,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "service/options.h"
+#include "service/setup/options.h"
 
 namespace loadtest {
 namespace {

@@ -49,7 +49,12 @@ void EndTransfer(Request& request) {
     bool reusable = Detach(t) == CURLE_OK;
     if (reusable && t.easy && t.session->idleEasy.size() < idleEasyHandles) {
         curl_easy_reset(t.easy.get());
-        t.session->idleEasy.push_back(std::move(t.easy));
+        // A transfer that failed early (a name that did not resolve) leaves its receive buffer
+        // behind, and libcurl then refuses CURLOPT_BUFFERSIZE on the handle, reset or not: only
+        // a handle that takes every option of a hop again goes back to the pool.
+        if (curl_easy_setopt(t.easy.get(), CURLOPT_BUFFERSIZE, curlBufferBytes) == CURLE_OK) {
+            t.session->idleEasy.push_back(std::move(t.easy));
+        }
     }
     request.transfer.reset();
 }

@@ -14,31 +14,27 @@ TestServer::Tls UntrustedCertificate(const testsupport::TestCa& ca) {
 }
 }  // namespace
 
-TEST(SessionTls, OverrideIsSpentByTheFirstRequestAfterReset) {
+// Certificates are checked from construction and after every Reset; SetIgnoreCertErrors(1)
+// lets exactly the next request through, and Reset takes back an override not yet spent.
+TEST(SessionTls, CheckedByDefaultAndOverriddenOnlyWhenAsked) {
     testsupport::TestCa ca;
     TestServer server(UntrustedCertificate(ca));
     HttpSession session;
     for (int round = 0; round < 2; ++round) {
-        session.Reset();
         ASSERT_TRUE(session.Open("POST", server.Url("/token").c_str()));
-        EXPECT_TRUE(session.Send()) << "round " << round;
+        EXPECT_FALSE(session.Send()) << "round " << round << ": the first request is checked";
+        EXPECT_EQ(GetLastError(), ERROR_WINHTTP_SECURE_FAILURE);
+
+        session.SetIgnoreCertErrors(1);
+        ASSERT_TRUE(session.Open("POST", server.Url("/token").c_str()));
+        EXPECT_TRUE(session.Send()) << "round " << round << ": armed by the caller";
         EXPECT_EQ(session.GetStatus(), 200);
-        EXPECT_EQ(session.scheme, INTERNET_SCHEME_HTTPS);
 
         ASSERT_TRUE(session.Open("POST", server.Url("/plate").c_str()));
-        EXPECT_FALSE(session.Send("image=x")) << "round " << round;
+        EXPECT_FALSE(session.Send("image=x")) << "round " << round << ": spent";
         EXPECT_EQ(GetLastError(), ERROR_WINHTTP_SECURE_FAILURE);
-    }
-}
 
-TEST(SessionTls, OverrideDisarmedBeforeTheFirstRequest) {
-    testsupport::TestCa ca;
-    TestServer server(UntrustedCertificate(ca));
-    HttpSession session;
-    session.SetIgnoreCertErrors(0);
-    ASSERT_TRUE(session.Open("POST", server.Url("/token").c_str()));
-    EXPECT_FALSE(session.Send());
-    session.SetIgnoreCertErrors();
-    ASSERT_TRUE(session.Open("POST", server.Url("/token").c_str()));
-    EXPECT_TRUE(session.Send());
+        session.SetIgnoreCertErrors(1);
+        session.Reset();
+    }
 }

@@ -23,7 +23,7 @@ TEST_F(SessionTest, ConstructionOpensWithDefaultAgentBufferAndTimeouts) {
     EXPECT_EQ(session.cookieMode, 0);
     EXPECT_EQ(S(session.cookieStore), "; ");
     EXPECT_EQ(session.cookieStoreLength, 2);
-    EXPECT_EQ(session.ignoreCertErrorsPending, 1);
+    EXPECT_EQ(session.ignoreCertErrorsPending, 0) << "certificates are checked by default";
     EXPECT_EQ(session.contentLength, 0);
 }
 
@@ -75,13 +75,13 @@ TEST_F(SessionTest, ResetRestoresDefaultsButNotRedirectCount) {
     session.SetCookieMode(2);
     session.MergeCookies("a=1");
     session.SetDefaultHeaders(0);
-    session.SetIgnoreCertErrors(0);
+    session.SetIgnoreCertErrors(1);
     session.redirectCount = 3;
     session.Reset();
     EXPECT_EQ(session.cookieMode, 0);
     EXPECT_EQ(S(session.cookieStore), "; ");
     EXPECT_EQ(session.defaultHeadersEnabled, 1);
-    EXPECT_EQ(session.ignoreCertErrorsPending, 1);
+    EXPECT_EQ(session.ignoreCertErrorsPending, 0) << "Reset disarms the override";
     EXPECT_EQ(session.redirectCount, 3);
     EXPECT_EQ(world.liveBlocks, 1);
 }
@@ -159,20 +159,43 @@ TEST_F(SessionTest, SetOptionPicksTheHandle) {
     EXPECT_FALSE(session.SetOption(0, 63, 2, 8));
 }
 
-TEST_F(SessionTest, HandleAccessorsTakeAGivenHandle) {
+TEST_F(SessionTest, HandleAccessorsTakeAGivenHandleAndCloseTheOneReplaced) {
     HINTERNET given = reinterpret_cast<HINTERNET>(0x77);
     EXPECT_EQ(session.RequestHandle(), nullptr);
     EXPECT_EQ(session.RequestHandle(given), given);
     EXPECT_EQ(session.requestHandle, given);
+    EXPECT_TRUE(world.closed.empty()) << "nothing was held before";
     session.Close();
     EXPECT_EQ(world.closed.front(), given);
+
+    struct {
+        const char* field;
+        HINTERNET (HttpSession::*accessor)(std::optional<HINTERNET>);
+        HINTERNET HttpSession::*held;
+    } cases[] = {
+        {"session", &HttpSession::SessionHandle, &HttpSession::sessionHandle},
+        {"connection", &HttpSession::ConnectHandle, &HttpSession::connectHandle},
+        {"request", &HttpSession::RequestHandle, &HttpSession::requestHandle},
+    };
+    for (const auto& c : cases) {
+        HINTERNET first = reinterpret_cast<HINTERNET>(0x100);
+        HINTERNET second = reinterpret_cast<HINTERNET>(0x200);
+        (session.*c.accessor)(first);
+        world.closed.clear();
+        (session.*c.accessor)(first);
+        EXPECT_TRUE(world.closed.empty()) << c.field << ": the same handle stays open";
+        EXPECT_EQ((session.*c.accessor)(second), second) << c.field;
+        EXPECT_EQ(world.closed, std::vector<HINTERNET>{first}) << c.field << ": not leaked";
+        EXPECT_EQ(session.*c.held, second) << c.field;
+        (session.*c.accessor)(nullptr);
+    }
 }
 
 TEST_F(SessionTest, SetIgnoreCertErrors) {
     struct {
         int ignore;
         int pending;
-    } cases[] = {{0, 0}, {1, 1}, {2, 0}, {-1, 0}};
+    } cases[] = {{1, 1}, {0, 0}, {1, 1}, {2, 0}, {1, 1}, {-1, 0}};
     for (const auto& c : cases) {
         session.SetIgnoreCertErrors(c.ignore);
         EXPECT_EQ(session.ignoreCertErrorsPending, c.pending) << "ignore " << c.ignore;

@@ -162,6 +162,14 @@ TEST_F(SessionTest, PendingOptionsByModeAndTheOneShotCertificateOverride) {
         ASSERT_TRUE(session.Send());
         EXPECT_EQ(fake::OptionValues(WINHTTP_OPTION_DISABLE_FEATURE), c.disabledFeatures)
             << "mode " << c.cookieMode << " follow " << c.follow;
+        EXPECT_TRUE(fake::OptionValues(WINHTTP_OPTION_SECURITY_FLAGS).empty())
+            << "certificates are checked unless the caller asks otherwise";
+
+        // Armed by the caller: the next request ignores certificate errors.
+        session.SetIgnoreCertErrors(1);
+        world.options.clear();
+        ASSERT_TRUE(session.Open("GET", "http://a.test/"));
+        ASSERT_TRUE(session.Send());
         EXPECT_EQ(fake::OptionValues(WINHTTP_OPTION_SECURITY_FLAGS), std::vector<DWORD>{0x3300});
         for (const auto& o : world.options)
             EXPECT_EQ(o.length, 4u);

@@ -12,7 +12,9 @@ TEST_F(SessionTest, SendWithoutARequestAppliesNothing) {
     EXPECT_FALSE(session.Send("x"));
     EXPECT_TRUE(world.sends.empty());
     EXPECT_TRUE(world.options.empty());
-    EXPECT_EQ(session.ignoreCertErrorsPending, 1);
+    session.SetIgnoreCertErrors(1);
+    EXPECT_FALSE(session.Send("x"));
+    EXPECT_EQ(session.ignoreCertErrorsPending, 1) << "armed until a request goes out";
 }
 
 TEST_F(SessionTest, SendHandsTheBodyOverAsItIs) {

@@ -90,11 +90,20 @@ TEST(WinHttpFailures, EachFailureHasItsCode) {
     }
 }
 
-TEST(WinHttpFailures, UnresolvableNameIsReported) {
+// The failed lookup leaves nothing behind that a later request of the session trips over.
+TEST(WinHttpFailures, UnresolvableNameIsReportedAndTheSessionGoesOn) {
+    testsupport::TestServer server;
     Internet session = OpenSession();
-    Answer answer = Fetch(session.get(), {"GET", "http://no-such-host.invalid/", {}, "", nullptr});
-    EXPECT_FALSE(answer.sent);
-    EXPECT_EQ(answer.error, ERROR_WINHTTP_NAME_NOT_RESOLVED);
+    for (int round = 0; round < 2; ++round) {
+        Answer answer =
+            Fetch(session.get(), {"GET", "http://no-such-host.invalid/", {}, "", nullptr});
+        EXPECT_FALSE(answer.sent);
+        EXPECT_EQ(answer.error, ERROR_WINHTTP_NAME_NOT_RESOLVED) << "round " << round;
+        Answer after = Fetch(session.get(), {"GET", server.Url("/"), {}, "", nullptr});
+        EXPECT_EQ(after.error, 0u) << "round " << round;
+        EXPECT_EQ(after.status, 200u) << "round " << round;
+        EXPECT_EQ(after.body, "ok") << "round " << round;
+    }
 }
 
 }  // namespace

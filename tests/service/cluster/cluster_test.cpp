@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/options.h"
+#include "service/setup/options.h"
 #include "tests/support/cluster_process.h"
 #include "tests/support/test_proxy.h"
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "plate_picture.h"
-#include "service/image_info.h"
-#include "service/options.h"
-#include "service/picture.h"
-#include "service/plate_finder.h"
-#include "service/plate_model.h"
-#include "service/plate_reader.h"
+#include "service/imaging/image_info.h"
+#include "service/imaging/picture.h"
+#include "service/plates/plate_finder.h"
+#include "service/plates/plate_model.h"
+#include "service/plates/plate_reader.h"
+#include "service/setup/options.h"
 #include "service_process.h"
 
 namespace service {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "service/form.h"
-#include "service/image_info.h"
-#include "service/options.h"
-#include "service/plate_rules.h"
-#include "service/request_head.h"
-#include "service/tokens.h"
+#include "service/api/form.h"
+#include "service/api/tokens.h"
+#include "service/imaging/image_info.h"
+#include "service/net/request_head.h"
+#include "service/plates/plate_rules.h"
+#include "service/setup/options.h"
 
 namespace service {
 namespace {
