@@ -27,6 +27,7 @@
 #include "service/setup/options.h"
 #include "tests/support/cluster_process.h"
 #include "tests/support/test_proxy.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -194,16 +195,7 @@ Output ReadPlates(const std::string& authority, int port, const std::string& tok
         {"curl", "-sS", "--parallel", "--parallel-max", std::to_string(parallel), "-K", config});
 }
 
-// Waits until pred holds or limit passed; whether it held.
-template <typename Pred>
-bool WaitFor(Pred pred, Clock::duration limit) {
-    auto deadline = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 // Neither the token nor the client secret, nor any query, in any log of the cluster.
 void ExpectNoSecretsInLogs(const Cluster& cluster, int replicas, const std::string& token) {
