@@ -71,9 +71,6 @@ std::string PlateBody() {
 // A cluster of the real service behind nginx, started by scripts/run-cluster.
 class Cluster : public servicetest::ClusterProcess {
   public:
-    Cluster()
-        : ClusterProcess(servicetest::SourcePath("scripts/run-cluster"),
-                         servicetest::ServiceBinary()) {}
     bool Start(int replicas, const std::vector<std::string>& serviceOptions) {
         if (ClusterProcess::Start(replicas, serviceOptions)) return true;
         std::fprintf(stderr, "cluster: run-cluster did not start:\n%s", ScriptLog().c_str());

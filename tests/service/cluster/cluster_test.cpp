@@ -111,12 +111,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // A cluster of the real service behind nginx, started by the script under test.
-class Cluster : public servicetest::ClusterProcess {
-  public:
-    Cluster()
-        : ClusterProcess(servicetest::SourcePath("scripts/run-cluster"),
-                         servicetest::ServiceBinary()) {}
-};
+using Cluster = servicetest::ClusterProcess;
 
 std::vector<std::string> CurlPost(const std::string& authority, int port, const std::string& path) {
     return {"curl",
