@@ -7,7 +7,7 @@ WINDOWS_BUILD ?= build-windows
 
 .PHONY: all deps configure build test native-test bench run clean windows-configure windows \
 	windows-test install package windows-package \
-	plate-model
+	plate-model plant-model
 
 all: build
 
@@ -58,6 +58,15 @@ windows-package: windows
 # its fixed seed, installing the training packages first; `make test` never trains.
 plate-model:
 	@tools/plate-model/retrain
+
+# Remakes the plant classifier (tools/plant-model/) into service/models/plant-classifier.onnx
+# and .tsv from the shared backbone and photographs: make plant-model SHARED_PLANTS=DIR
+# (SHARED_PLATES, the car photographs the thresholds are chosen on, defaults to
+# DIR/../plates-real).
+SHARED_PLANTS ?= ../shared/plants
+SHARED_PLATES ?= $(SHARED_PLANTS)/../plates-real
+plant-model:
+	@tools/plant-model/retrain $(SHARED_PLANTS) $(SHARED_PLATES)
 
 # Hardening: the native suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (without the benchmarks, and without the tests labelled no-sanitize), and the

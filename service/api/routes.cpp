@@ -31,6 +31,9 @@ constexpr long maxPictureSide = 8192;
 // Decoded pictures are brought down to about this size; a plate that is the main subject
 // stays far above readable size.
 constexpr int decodeSide = 2048;
+// The plant network looks at 224 x 224; twice that keeps the decoding cheap (libjpeg
+// reduces large pictures as it decodes) and the scaling sharp.
+constexpr int plantDecodeSide = 2 * plantInputSide;
 
 void Answer(Response& res, int status, const Json& body) {
     res.status = status;
@@ -235,12 +238,14 @@ void HandlePlant(ServiceContext& context, const Request& req, Response& res) {
     std::optional<std::string> picture = CheckedPicture(context, req, res, info);
     if (!picture) return;
     DecodeSlot slot(context.decodeSlots);
-    std::optional<RgbImage> image = DecodePicture(*picture, info, decodeSide);
+    std::optional<RgbImage> image = DecodePicture(*picture, info, plantDecodeSide);
     picture.reset();
     if (!image) return AnswerError(res, imageUndecodable);
-    if (!context.plants->HasModel()) return AnswerError(res, noPlantModel);
+    if (!context.plants.HasModel()) return AnswerError(res, noPlantModel);
+    std::vector<PlantGuess> guesses = context.plants.Classify(*image);
+    if (guesses.empty()) return AnswerError(res, internalError);
     Json result = Json::array();
-    for (const PlantGuess& guess : context.plants->Classify(*image)) {
+    for (const PlantGuess& guess : guesses) {
         result.push_back({{"name", guess.name}, {"score", guess.score}});
     }
     Answer(res, 200, Json{{"request_id", context.nextRequestId++}, {"result", result}});
@@ -273,7 +278,7 @@ ServiceContext::ServiceContext(const Options& options, const TokenKey& tokenKey,
     : clients(options.clients),
       tokens(tokenKey, std::chrono::seconds(options.tokenLifetime)),
       plates(options.plateModel, workers),
-      plants(MakePlantClassifier()),
+      plants(options.plantModel),
       decodeSlots(std::clamp(workers, 1, 64)) {}
 
 std::string PathOf(const std::string& target) {

@@ -31,7 +31,7 @@ struct ServiceContext final : RequestHandler {
     std::vector<Client> clients;
     TokenAuthority tokens;
     PlateReader plates;
-    std::unique_ptr<PlantClassifier> plants;
+    PlantClassifier plants;
     // Pictures decoded at once; bounds the memory decoded pixels take.
     std::counting_semaphore<64> decodeSlots;
     std::atomic<long long> nextRequestId{1};

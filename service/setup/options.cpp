@@ -91,7 +91,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                                                 "--token-key-file",
                                                 "--threads",
                                                 "--exit-idle",
-                                                "--plate-model"};
+                                                "--plate-model",
+                                                "--plant-model"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             error = "unknown option " + arg;
             return std::nullopt;
@@ -154,6 +155,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             options.keyFile = value;
         } else if (arg == "--plate-model") {
             options.plateModel = value;
+        } else if (arg == "--plant-model") {
+            options.plantModel = value;
         } else if (arg == "--token-lifetime") {
             if (!ParseNumber(value, 1, maxTokenLifetime, options.tokenLifetime)) {
                 error =
@@ -234,6 +237,9 @@ std::string UsageText() {
            "                         when started by socket activation, else never; 0 never)\n"
            "  --plate-model ONNX     the plate reader's model (default plate-reader.onnx next to\n"
            "                         the program, else in ../share/recognizer/)\n"
+           "  --plant-model ONNX     the plant classifier, its table beside it as .tsv (default\n"
+           "                         plant-classifier.onnx next to the program, else in\n"
+           "                         ../share/recognizer/)\n"
            "  --help                 show this text\n"
            "Started by socket activation (LISTEN_FDS, as systemd's recognition-service.socket\n"
            "does), the service takes the listening socket it is handed; --listen binds instead.\n";

@@ -34,6 +34,7 @@ struct Options {
     // when started by socket activation, else never.
     std::optional<long> exitIdle;
     std::string plateModel;  // empty: the default place
+    std::string plantModel;  // empty: the default place
     bool help = false;
 };
 

@@ -42,7 +42,7 @@ TEST(LocalServiceTest, ShowsTheServiceAnswersForThePlateAndThePlant) {
             const char* picture;
             const char* button;
             const char* inAnswer;  // what the answer must hold
-        } cases[] = {{"plate.jpg", "按钮3", "F0236"}, {"plant.jpg", "按钮2", ""}};
+        } cases[] = {{"plate.jpg", "按钮3", "F0236"}, {"plant.jpg", "按钮2", "向日葵"}};
         for (const auto& c : cases) {
             dialog_script::Next(Sample(c.picture));
             QTest::mouseClick(top->findChild<QPushButton*>(QString::fromUtf8("按钮1")),

@@ -2,11 +2,12 @@
 # `cmake --install` into a scratch prefix, and the installed tool and service used from there
 # as a user would: nothing of the build or source tree in any installed file, a valid menu
 # entry and units, and the installed tool fetching its token from the installed service.
-#   install_test.sh BUILD_DIR SOURCE_DIR PLATE_PICTURE
+#   install_test.sh BUILD_DIR SOURCE_DIR PLATE_PICTURE PLANT_PICTURE
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 plate_picture=$3
+plant_picture=$4
 work=$(mktemp -d)
 tool_pid=""
 service_pid=""
@@ -49,6 +50,11 @@ base64 -w0 "$plate_picture" >"$work/picture.b64"
 answer=$(curl -sS --cacert "$authority" --max-time 60 --data-urlencode "image@$work/picture.b64" \
     "https://127.0.0.1:$port/rest/2.0/ocr/v1/license_plate?access_token=$token")
 [[ "$answer" == *'"plate":{"number":"'* ]] || fail "the installed service read no plate: $answer"
+# And names the flower with the installed plant classifier.
+base64 -w0 "$plant_picture" >"$work/plant.b64"
+answer=$(curl -sS --cacert "$authority" --max-time 60 --data-urlencode "image@$work/plant.b64" \
+    "https://127.0.0.1:$port/rest/2.0/image-classify/v1/plant?access_token=$token")
+[[ "$answer" == *'"result":[{"name":"向日葵",'* ]] || fail "the installed service named no sunflower: $answer"
 kill -TERM "$tool_pid"
 expectExit "$tool_pid" 143 "the tool, sent SIGTERM,"
 tool_pid=""

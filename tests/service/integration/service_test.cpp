@@ -241,8 +241,6 @@ TEST_F(ServiceTest, EveryRecognitionErrorHasItsOwnCode) {
         {"too large", plate, "image=" + Base64(Picture(8193, 15)), formMediaType, 400, 207},
         {"no plate", plate, "image=" + PercentEncodeAll(Base64(Picture(200, 80))), formMediaType,
          200, 300},
-        {"plant without a model", plantPath + "?access_token=" + token, "image=" + Base64(good),
-         formMediaType, 501, 301},
         {"plant, unknown token", plantPath + "?access_token=x", "image=" + Base64(good),
          formMediaType, 401, 110},
         {"plant, empty image", plantPath + "?access_token=" + token, "image=", formMediaType, 400,

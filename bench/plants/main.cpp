@@ -1,0 +1,262 @@
+// Plant recognition benchmark: the real recognition service, one worker, over HTTPS as the
+// tool talks to it (Base64, every byte percent-encoded).
+//  - Flower photographs never trained on (the shared set's held-out fifth, numbers n % 5 == 0,
+//    as tools/plant-model/train.py splits it): the share whose first answer is the flower's
+//    Chinese name, and the share with it among the first three.
+//  - Photographs without a plant: the car-park scenes the thresholds were not chosen on (odd
+//    numbers of the shared licence-plate photographs), and scikit-image's and matplotlib's
+//    sample photographs (a person, a cat, coffee, coins, a camera man, a motorcycle, a rocket,
+//    the moon, the sky, bricks, gravel) where installed: the share answered "非植物" first.
+//  - Time a picture at the client, median, for a 1 MP JPEG of a flower; the peer is the plate
+//    endpoint of the same service on the same picture.
+//  - The service's peak resident memory once started with the model loaded, idle, and after
+//    the run.
+//   build/bench/plants [PLANTS_DIR [PLATES_DIR]]
+//   (defaults: ../shared/plants and ../shared/plates-real beside the source tree)
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/support/bench_support.h"
+#include "service/plants/plant_classifier.h"
+#include "service/setup/options.h"
+#include "service_load_client.h"
+#include "service_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int timedRounds = 31;
+
+// Photographs without a plant that come with Debian packages (scikit-image, matplotlib).
+const char* const samplePhotographs[] = {
+    "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+    "/usr/lib/python3/dist-packages/skimage/data/camera.png",
+    "/usr/lib/python3/dist-packages/skimage/data/chelsea.png",
+    "/usr/lib/python3/dist-packages/skimage/data/coffee.png",
+    "/usr/lib/python3/dist-packages/skimage/data/coins.png",
+    "/usr/lib/python3/dist-packages/skimage/data/motorcycle_left.png",
+    "/usr/lib/python3/dist-packages/skimage/data/rocket.jpg",
+    "/usr/lib/python3/dist-packages/skimage/data/moon.png",
+    "/usr/lib/python3/dist-packages/skimage/data/hubble_deep_field.jpg",
+    "/usr/lib/python3/dist-packages/skimage/data/brick.png",
+    "/usr/lib/python3/dist-packages/skimage/data/gravel.png",
+    "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg",
+};
+
+int NumberOf(const std::string& file) {
+    std::smatch m;
+    return std::regex_search(file, m, std::regex(R"(-(\d+)\.)")) ? std::stoi(m[1]) : -1;
+}
+
+class Service {
+  public:
+    bool Start() {
+        if (!process.Start(
+                RECOGNITION_SERVICE_BINARY,
+                {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state", "--threads", "1"},
+                dir.Path() + "/service.log")) {
+            return false;
+        }
+        client = std::make_unique<httplib::SSLClient>("127.0.0.1", process.Port());
+        client->set_ca_cert_path(process.Authority().c_str());
+        client->enable_server_certificate_verification(true);
+        client->set_read_timeout(120, 0);
+        auto answer = client->Post(std::string("/oauth/2.0/token?grant_type=client_credentials"
+                                               "&client_id=") +
+                                       service::builtInClientId +
+                                       "&client_secret=" + service::builtInClientSecret,
+                                   "", "application/x-www-form-urlencoded");
+        if (!answer || answer->status != 200) return false;
+        auto json = nlohmann::json::parse(answer->body, nullptr, false);
+        if (!json.contains("access_token")) return false;
+        token = json["access_token"].get<std::string>();
+        return true;
+    }
+
+    // The answer's JSON (null when there was none); ms: the whole round trip.
+    nlohmann::json Post(const std::string& path, const std::string& picture, double& ms) {
+        std::string body = "image=" + loadtest::FormValue(loadtest::Base64(picture));
+        auto start = std::chrono::steady_clock::now();
+        auto answer = client->Post((path + "?access_token=" + token).c_str(), body,
+                                   "application/x-www-form-urlencoded");
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+        if (!answer) return nullptr;
+        return nlohmann::json::parse(answer->body, nullptr, false);
+    }
+
+    long PeakKiB() const {
+        std::string status =
+            servicetest::ReadFile("/proc/" + std::to_string(process.Pid()) + "/status");
+        size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    }
+
+  private:
+    servicetest::TempDir dir;
+    servicetest::ServiceProcess process;
+    std::unique_ptr<httplib::SSLClient> client;
+    std::string token;
+};
+
+const std::string plantPath = "/rest/2.0/image-classify/v1/plant";
+const std::string platePath = "/rest/2.0/ocr/v1/license_plate";
+
+// The names of an answer, best first; the answer itself when it is no list of names.
+std::vector<std::string> Names(const nlohmann::json& json) {
+    std::vector<std::string> names;
+    if (json.is_object() && json.contains("result") && json["result"].is_array()) {
+        for (const auto& guess : json["result"])
+            names.push_back(guess.value("name", ""));
+    }
+    if (names.empty()) names.push_back(json.dump());
+    return names;
+}
+
+// A JPEG of about a million pixels (1155 x 866) made from photo.
+std::string MegapixelJpeg(const std::string& photo) {
+    cv::Mat image = cv::imread(photo, cv::IMREAD_COLOR);
+    if (image.empty()) return {};
+    cv::Mat large;
+    cv::resize(image, large, cv::Size(1155, 866), 0, 0, cv::INTER_CUBIC);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    return std::string(jpeg.begin(), jpeg.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path source = fs::path(RECOGNIZER_SOURCE_DIR);
+    std::string plants =
+        argc > 1 ? argv[1] : (source / "../shared/plants").lexically_normal().string();
+    std::string plates =
+        argc > 2 ? argv[2] : (source / "../shared/plates-real").lexically_normal().string();
+
+    Service service;
+    if (!service.Start()) {
+        std::fprintf(stderr, "plants: the service did not start\n");
+        return 1;
+    }
+    long idleKiB = service.PeakKiB();
+
+    // The flowers never trained on.
+    std::vector<std::pair<std::string, std::string>> flowers;  // file, Chinese name
+    std::ifstream labels(plants + "/labels.tsv");
+    for (std::string line; std::getline(labels, line);) {
+        std::istringstream fields(line);
+        std::string file, kind, name;
+        if (std::getline(fields, file, '\t') && std::getline(fields, kind, '\t') &&
+            std::getline(fields, name) && NumberOf(file) % 5 == 0) {
+            flowers.emplace_back(file, name);
+        }
+    }
+    if (flowers.empty()) {
+        std::printf(
+            "plants: no flower photographs in %s (give PLANTS_DIR): held-out shares "
+            "not measured\n",
+            plants.c_str());
+    }
+    int top1 = 0, top3 = 0;
+    std::map<std::string, std::pair<int, int>> perFlower;  // first right, pictures
+    for (const auto& [file, name] : flowers) {
+        double ms = 0;
+        std::vector<std::string> names =
+            Names(service.Post(plantPath, servicetest::ReadFile(plants + "/photos/" + file), ms));
+        bool first = names[0] == name;
+        top1 += first;
+        top3 += std::find(names.begin(), names.begin() + std::min<size_t>(3, names.size()), name) !=
+                names.begin() + std::min<size_t>(3, names.size());
+        perFlower[name].first += first;
+        perFlower[name].second += 1;
+    }
+
+    // Pictures without a plant.
+    std::vector<std::string> others;
+    std::ifstream scenes(plates + "/labels.tsv");
+    for (std::string line; std::getline(scenes, line);) {
+        std::string file = line.substr(0, line.find('\t'));
+        if (line.size() > 6 && line.substr(line.size() - 6) == "\tscene" &&
+            NumberOf(file) % 2 == 1) {
+            others.push_back(plates + "/images/" + file);
+        }
+    }
+    size_t cars = others.size();
+    if (cars == 0)
+        std::printf("plants: no car photographs in %s (give PLATES_DIR)\n", plates.c_str());
+    size_t samples = 0;
+    for (const char* photo : samplePhotographs) {
+        if (fs::exists(photo)) others.push_back(photo), ++samples;
+    }
+    int notPlant = 0;
+    std::vector<std::string> missed;
+    for (const std::string& photo : others) {
+        double ms = 0;
+        std::vector<std::string> names =
+            Names(service.Post(plantPath, servicetest::ReadFile(photo), ms));
+        if (names[0] == service::notAPlant) {
+            ++notPlant;
+        } else {
+            missed.push_back(fs::path(photo).filename().string() + ": " + names[0]);
+        }
+    }
+
+    // Time for a 1 MP photograph, the plate endpoint of the same service as the peer.
+    std::string megapixel = MegapixelJpeg(SAMPLE_PHOTO);
+    std::vector<double> plantMs, plateMs;
+    for (int i = 0; i < timedRounds; ++i) {
+        double ms = 0;
+        std::vector<std::string> names = Names(service.Post(plantPath, megapixel, ms));
+        if (i == 0 && names[0] != "向日葵") {
+            std::fprintf(stderr, "plants: the 1 MP sunflower got %s\n", names[0].c_str());
+        }
+        plantMs.push_back(ms);
+        service.Post(platePath, megapixel, ms);
+        plateMs.push_back(ms);
+    }
+    long peakKiB = service.PeakKiB();
+
+    for (const auto& [name, counts] : perFlower) {
+        std::printf("%s: %d of %d first\n", name.c_str(), counts.first, counts.second);
+    }
+    for (const std::string& m : missed)
+        std::printf("taken for a plant: %s\n", m.c_str());
+    std::printf("held-out flowers: %d of %zu first, %d among the first three (chance: 0.2, 0.6)\n",
+                top1, flowers.size(), top3);
+    std::printf(
+        "without a plant: %d of %zu answered 非植物 first (%zu car-park scenes, %zu sample "
+        "photographs)\n",
+        notPlant, others.size(), cars, samples);
+    std::printf("1 MP JPEG, median of %d: plant endpoint %.1f ms, plate endpoint (peer) %.1f ms\n",
+                timedRounds, bench::Median(plantMs), bench::Median(plateMs));
+    std::printf(
+        "service peak memory: %.0f MiB idle with the models loaded, %.0f MiB after the run\n",
+        idleKiB / 1024.0, peakKiB / 1024.0);
+    if (!flowers.empty()) {
+        std::printf("figure plants_top1_share_heldout %.3f share goal >=0.92\n",
+                    double(top1) / flowers.size());
+        std::printf("figure plants_top3_share_heldout %.3f share goal >=0.99\n",
+                    double(top3) / flowers.size());
+    }
+    if (!others.empty()) {
+        std::printf("figure plants_not_plant_share %.3f share goal >=0.95\n",
+                    double(notPlant) / others.size());
+    }
+    std::printf("figure plants_ms_per_picture %.1f ms goal <=60\n", bench::Median(plantMs));
+    std::printf("figure plants_service_idle_peak_memory %.0f MiB goal <=200\n", idleKiB / 1024.0);
+    return 0;
+}

@@ -1,0 +1,225 @@
+"""Makes the plant classifier the service loads: the ImageNet MobileNet V2 backbone converted
+from TensorFlow Lite to ONNX, with a head for five flowers trained on photographs, and the
+table of names and thresholds the service reads beside it.
+
+    tools/plant-model/train.py PLANTS_DIR PLATES_DIR OUTPUT.onnx
+
+PLANTS_DIR holds models/mobilenet_v2_1.0_224_quant.tflite, photos/ and labels.tsv; PLATES_DIR
+holds images/ and labels.tsv, whose whole-scene car photographs are the pictures without a
+plant that the thresholds are chosen on. Writes OUTPUT.onnx and OUTPUT.tsv (names for
+OUTPUT.onnx's outputs, thresholds).
+
+Photographs are split by their number: n % 5 == 0 held out (never trained or tuned on: the
+benchmark's), n % 5 == 1 validation (the thresholds), the rest training. Car scenes: even
+numbers validation, odd ones held out. Reproducible: one thread, fixed seed.
+"""
+
+import os
+import re
+import sys
+import time
+
+import cv2
+import numpy as np
+import onnx
+import torch
+from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tflite  # noqa: E402
+
+SIZE = 224
+SEED = 24
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Pictures without a plant that must be answered as such on validation, at least this share.
+NOT_PLANT_GOAL = 0.98
+
+
+def split_of(name):
+    """'heldout', 'validation' or 'training' for a flower photograph's file name."""
+    n = int(re.search(r'-(\d+)\.', name).group(1))
+    return {0: 'heldout', 1: 'validation'}.get(n % 5, 'training')
+
+
+def read_rgb(path):
+    """The picture as the service sees it: RGB, squeezed to SIZE x SIZE with area averaging."""
+    bgr = cv2.imread(path, cv2.IMREAD_COLOR)
+    if bgr is None:
+        raise ValueError('%s: cannot be read' % path)
+    return cv2.resize(cv2.cvtColor(bgr, cv2.COLOR_BGR2RGB), (SIZE, SIZE), interpolation=cv2.INTER_AREA)
+
+
+def backbone_graph(model):
+    """Nodes and initialisers of the backbone reading 'input' (1x3x224x224 RGB, 0 to 255):
+    the 8-bit input's scaling, then the converted layers. Returns also the names of the
+    ImageNet probabilities and of the pooled embedding."""
+    scale, zero = model.input_scaling()
+    inits = [numpy_helper.from_array(np.array(zero, np.float32), 'input_zero'),
+             numpy_helper.from_array(np.array(scale, np.float32), 'input_scale')]
+    nodes = [helper.make_node('Sub', ['input', 'input_zero'], ['input_centred']),
+             helper.make_node('Mul', ['input_centred', 'input_scale'], ['input_scaled'])]
+    n, i, probabilities, embedding = tflite.to_onnx_nodes(model, 'b', 'input_scaled')
+    nodes += n
+    inits += i
+    nodes.append(helper.make_node('Flatten', [embedding], ['embedding'], axis=1))
+    return nodes, inits, probabilities
+
+
+def save(nodes, inits, outputs, path):
+    graph = helper.make_graph(
+        nodes, 'plant-classifier',
+        [helper.make_tensor_value_info('input', TensorProto.FLOAT, [1, 3, SIZE, SIZE])],
+        [helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, width]) for name, width in outputs],
+        initializer=inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 10)],
+                              producer_name='tools/plant-model')
+    model.ir_version = 6
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def features(net, paths):
+    """ImageNet probabilities and embeddings of the pictures."""
+    probabilities, embeddings = [], []
+    for path in paths:
+        net.setInput(cv2.dnn.blobFromImage(read_rgb(path)))
+        p, e = net.forward(['imagenet', 'embedding'])
+        probabilities.append(p.ravel().copy())
+        embeddings.append(e.ravel().copy())
+    return np.array(probabilities, np.float64), np.array(embeddings, np.float64)
+
+
+def train_head(x, y, classes):
+    """Logistic regression on the standardised embedding; returns (weights, bias) acting on
+    the raw embedding."""
+    torch.manual_seed(SEED)
+    mean, std = x.mean(0), x.std(0) + 1e-6
+    xt = torch.tensor((x - mean) / std, dtype=torch.float64)
+    yt = torch.tensor(y)
+    linear = torch.nn.Linear(x.shape[1], classes).double()
+    optimiser = torch.optim.LBFGS(linear.parameters(), max_iter=500, line_search_fn='strong_wolfe')
+
+    def loss():
+        optimiser.zero_grad()
+        value = torch.nn.functional.cross_entropy(linear(xt), yt) + 1e-2 * (linear.weight ** 2).sum()
+        value.backward()
+        return value
+
+    optimiser.step(loss)
+    w = linear.weight.detach().numpy() / std
+    b = linear.bias.detach().numpy() - w @ mean
+    return w, b
+
+
+def read_table():
+    """(index, kind, Chinese name) of the ImageNet classes that speak for a plant."""
+    rows = []
+    for line in open(os.path.join(HERE, 'imagenet-plants.tsv'), encoding='utf-8'):
+        if line.startswith('#') or not line.strip():
+            continue
+        index, kind, _, chinese = line.rstrip('\n').split('\t')
+        rows.append((int(index), kind, chinese))
+    return rows
+
+
+def belief(probabilities, rows):
+    """The ImageNet mass on plant and sign classes."""
+    return probabilities[:, [r[0] for r in rows]].sum(1)
+
+
+def similarity(embeddings, centroids):
+    """Cosine similarity to the nearest flower's centroid."""
+    return (embeddings @ centroids.T).max(1) / np.linalg.norm(embeddings, axis=1)
+
+
+def main():
+    plants_dir, plates_dir, output = sys.argv[1:4]
+    cv2.setNumThreads(1)
+    torch.set_num_threads(1)
+    start = time.time()
+    backbone = tflite.Model(os.path.join(plants_dir, 'models', 'mobilenet_v2_1.0_224_quant.tflite'))
+    nodes, inits, probabilities = backbone_graph(backbone)
+    nodes.append(helper.make_node('Identity', [probabilities], ['imagenet']))
+    width = 1280
+    partial = output + '.backbone'
+    save(nodes, inits, [('imagenet', 1001), ('embedding', width)], partial)
+    net = cv2.dnn.readNetFromONNX(partial)
+
+    photos = []
+    for line in open(os.path.join(plants_dir, 'labels.tsv'), encoding='utf-8'):
+        name, kind, chinese = line.rstrip('\n').split('\t')
+        photos.append((name, kind, chinese))
+    photos.sort()
+    kinds = sorted({p[1] for p in photos})
+    chinese = {p[1]: p[2] for p in photos}
+    paths = [os.path.join(plants_dir, 'photos', p[0]) for p in photos]
+    y = np.array([kinds.index(p[1]) for p in photos])
+    split = np.array([split_of(p[0]) for p in photos])
+    p_flowers, e_flowers = features(net, paths)
+    print('plant-model: flower photographs read, %.0f s' % (time.time() - start), flush=True)
+
+    scenes = sorted(line.split('\t')[0] for line in open(os.path.join(plates_dir, 'labels.tsv'))
+                    if line.rstrip('\n').endswith('\tscene'))
+    scenes = [s for s in scenes if int(re.search(r'-(\d+)\.', s).group(1)) % 2 == 0]
+    p_cars, e_cars = features(net, [os.path.join(plates_dir, 'images', s) for s in scenes])
+    print('plant-model: %d car photographs read, %.0f s' % (len(scenes), time.time() - start), flush=True)
+
+    training = split == 'training'
+    w, b = train_head(e_flowers[training], y[training], len(kinds))
+    centroids = np.array([e_flowers[training & (y == k)].mean(0) for k in range(len(kinds))])
+    centroids /= np.linalg.norm(centroids, axis=1, keepdims=True)
+
+    rows = read_table()
+    val = split == 'validation'
+    m_flowers, m_cars = belief(p_flowers[val], rows), belief(p_cars, rows)
+    s_flowers, s_cars = similarity(e_flowers[val], centroids), similarity(e_cars, centroids)
+    best = None
+    for t_mass in (0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.5):
+        for t_sim in np.arange(0.30, 0.80, 0.005):
+            rejected = ((m_cars < t_mass) & (s_cars < t_sim)).mean()
+            kept = ((m_flowers >= t_mass) | (s_flowers >= t_sim)).mean()
+            if rejected >= NOT_PLANT_GOAL and (best is None or kept > best[0]):
+                best = (kept, rejected, t_mass, float(t_sim))
+    kept, rejected, t_mass, t_sim = best
+
+    logits = e_flowers[val] @ w.T + b
+    order = np.argsort(-logits, 1)
+    top1 = (order[:, 0] == y[val]).mean()
+    top3 = (order[:, :3] == y[val][:, None]).any(1).mean()
+    print('plant-model: validation: flowers top-1 %.3f top-3 %.3f, taken for plants %.3f; car '
+          'photographs taken for none %.3f (belief %.2f, similarity %.3f)'
+          % (top1, top3, kept, rejected, t_mass, t_sim))
+
+    # The head and the similarity as further outputs of the same graph.
+    inits += [numpy_helper.from_array(w.astype(np.float32), 'head_w'),
+              numpy_helper.from_array(b.astype(np.float32), 'head_b'),
+              numpy_helper.from_array(centroids.astype(np.float32), 'centroids'),
+              numpy_helper.from_array(np.zeros(len(kinds), np.float32), 'centroids_b'),
+              numpy_helper.from_array(np.ones((1, width), np.float32), 'ones'),
+              numpy_helper.from_array(np.zeros(1, np.float32), 'ones_b')]
+    nodes += [helper.make_node('Gemm', ['embedding', 'head_w', 'head_b'], ['head'], transB=1),
+              helper.make_node('Softmax', ['head'], ['flowers'], axis=1),
+              helper.make_node('Gemm', ['embedding', 'centroids', 'centroids_b'], ['centroid_dot'], transB=1),
+              helper.make_node('Mul', ['embedding', 'embedding'], ['embedding_sq']),
+              helper.make_node('Gemm', ['embedding_sq', 'ones', 'ones_b'], ['embedding_norm2'], transB=1)]
+    save(nodes, inits, [('imagenet', 1001), ('flowers', len(kinds)), ('centroid_dot', len(kinds)),
+                        ('embedding_norm2', 1)], output)
+    os.remove(partial)
+
+    table = os.path.splitext(output)[0] + '.tsv'
+    with open(table, 'w', encoding='utf-8') as f:
+        f.write('# Made by tools/plant-model/train.py with %s; kind, index, value.\n'
+                '# threshold belief: ImageNet mass on plant and sign classes that makes a plant;\n'
+                '# threshold similarity: cosine similarity to a flower centroid that makes one too.\n'
+                % os.path.basename(output))
+        f.write('threshold\tbelief\t%.3f\n' % t_mass)
+        f.write('threshold\tsimilarity\t%.3f\n' % t_sim)
+        for k, kind in enumerate(kinds):
+            f.write('flower\t%d\t%s\n' % (k, chinese[kind]))
+        for index, kind, name in rows:
+            f.write('%s\t%d\t%s\n' % (kind, index, name))
+    print('plant-model: wrote %s (%.1f MB) and %s' % (output, os.path.getsize(output) / 1e6, table))
+
+
+if __name__ == '__main__':
+    main()
