@@ -5,14 +5,15 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The Windows build: cross-compiled with mingw-w64, its tests run under Wine.
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps configure build test bench run clean windows-configure windows windows-test \
-	install package windows-package \
+.PHONY: all deps configure build test native-test bench run clean windows-configure windows \
+	windows-test install package windows-package \
 	plate-model plant-model
 
 all: build
 
+# SKIP_DEPS=1: the packages were checked already (scripts/run-tests checks them once).
 deps:
-	@scripts/install-deps
+	@[ -n "$(SKIP_DEPS)" ] || scripts/install-deps
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -20,10 +21,14 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+# Every stage in turn (native, sanitizers, fuzzing, Windows), each timed; the times are printed
+# at the end, also when a stage fails.
+test:
+	@scripts/run-tests $(MAKE)
+
+# The native suite alone.
+native-test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
-	@$(MAKE) --no-print-directory sanitize-test fuzz-test tsan-test
-	@$(MAKE) --no-print-directory windows-test
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
@@ -65,7 +70,8 @@ plant-model:
 	@tools/plant-model/retrain $(SHARED_PLANTS) $(SHARED_PLATES)
 
 # Hardening: the native suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer (tests labelled no-sanitize left out), and the libFuzzer targets of tests/fuzz/.
+# LeakSanitizer (without the benchmarks, and without the tests labelled no-sanitize), and the
+# libFuzzer targets of tests/fuzz/ in a tree of their own.
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -75,7 +81,7 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanit
 FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer \
 	-fno-sanitize-recover=all
 
-.PHONY: sanitize-test fuzz-build fuzz-test fuzz tsan-test
+.PHONY: sanitize-build sanitize-test fuzz-build fuzz-test fuzz tsan-build tsan-test
 
 # ThreadSanitizer over the recognition service and its tests (label service; those labelled
 # no-sanitize measure time and memory and are left out), in a tree of its own where only they
@@ -84,20 +90,30 @@ TSAN_BUILD ?= build-tsan
 TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
 TSAN_TARGETS = recognition-service service_parts_test service_test plate_reading_test
 
-tsan-test: deps
+tsan-build: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+
+tsan-test: tsan-build
 	@cd $(TSAN_BUILD) && \
 		TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp \
 		ctest --output-on-failure -j$(JOBS) --timeout 900 -L service -LE no-sanitize
 
-sanitize-test: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 -g1, as the sanitizers' own documentation suggests: reports keep their lines and function
+# names, and the tree compiles with about 40 % less processor time than at -O2 -g.
+SANITIZE_OPTIMIZATION = -O1 -g1 -DNDEBUG
+
+sanitize-build: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECOGNIZER_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPTIMIZATION)" \
+		-DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPTIMIZATION)" \
 		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+sanitize-test: sanitize-build
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:suppressions=$(CURDIR)/tests/sanitize/asan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp \
@@ -109,7 +125,11 @@ fuzz-build: deps
 		-DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
 
+# The committed corpus replayed once (CTest, label fuzz), then each target fuzzed for a while.
 fuzz-test: fuzz-build
+	@cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j$(JOBS) -L fuzz
 	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
 fuzz: fuzz-build

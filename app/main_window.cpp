@@ -36,45 +36,45 @@ void MainWindow::BuildWindow() {
     settings.outerHeight = windowOuterHeight;
     settings.clientWidth = windowClientWidth;
     settings.clientHeight = windowClientHeight;
-    window_ = toolkit::NewWindow(settings);
+    toolWindow = toolkit::NewWindow(settings);
 }
 
 void MainWindow::AddControls() {
-    pictureBox1_ = &window_->AddPictureBox(Cp936("图片框1"), pictureBox1);
-    editBox1_ = &window_->AddEditBox(Cp936("编辑框1"), editBox1);
-    window_->AddButton(Cp936("按钮1"), button1, Cp936("载入图片"),
-                       [this] { OnLoadPictureClicked(); });
-    window_->AddButton(Cp936("按钮2"), button2, Cp936("识别植物"),
-                       [this] { OnRecognizePlantClicked(); });
-    window_->AddButton(Cp936("按钮3"), button3, Cp936("识别车牌号"),
-                       [this] { OnRecognizePlateClicked(); });
-    fileDialog1_ = &window_->AddFileDialog(Cp936("通用对话框1"));
+    pictureBox = &toolWindow->AddPictureBox(Cp936("图片框1"), pictureBox1);
+    editBox = &toolWindow->AddEditBox(Cp936("编辑框1"), editBox1);
+    toolWindow->AddButton(Cp936("按钮1"), button1, Cp936("载入图片"),
+                          [this] { OnLoadPictureClicked(); });
+    toolWindow->AddButton(Cp936("按钮2"), button2, Cp936("识别植物"),
+                          [this] { OnRecognizePlantClicked(); });
+    toolWindow->AddButton(Cp936("按钮3"), button3, Cp936("识别车牌号"),
+                          [this] { OnRecognizePlateClicked(); });
+    fileDialog = &toolWindow->AddFileDialog(Cp936("通用对话框1"));
 }
 
 void MainWindow::Show() {
-    window_->Show([this] { OnMainWindowCreated(); });
+    toolWindow->Show([this] { OnMainWindowCreated(); });
 }
 
 void MainWindow::OnMainWindowCreated() {
-    toolkit::BusyCursor busy(*window_);
+    toolkit::BusyCursor busy(*toolWindow);
     FetchAccessToken();
 }
 
 void MainWindow::OnLoadPictureClicked() {
     // Confirmed or cancelled, the dialog's file name decides: after a cancel it still names the
     // last file chosen (or nothing).
-    fileDialog1_->Open();
-    LoadPicture(fileDialog1_->FileName());
+    fileDialog->Open();
+    LoadPicture(fileDialog->FileName());
 }
 
 void MainWindow::LoadPicture(const Text& path) {
     // Every large value is released as soon as the next one is made: a big file is held a few
     // times over, not all at once.
     encodedPicture = Text();
-    pictureBox1_->SetPicture(ReadFileBytes(path));
+    pictureBox->SetPicture(ReadFileBytes(path));
     Bytes base64;
     {
-        const Bytes picture = pictureBox1_->GetPicture();
+        const Bytes picture = pictureBox->GetPicture();
         base64 = EncodeBase64(picture);
     }
     encodedPicture = PercentEncodeBase64(std::move(base64));
@@ -91,8 +91,8 @@ void MainWindow::OnRecognizePlateClicked() {
 void MainWindow::ShowAnswer(const Text& servicePath) {
     Text answer;
     {
-        toolkit::BusyCursor busy(*window_);
+        toolkit::BusyCursor busy(*toolWindow);
         answer = PostPicture(servicePath);
     }
-    editBox1_->SetText(answer);
+    editBox->SetText(answer);
 }

@@ -22,17 +22,17 @@ class MainWindow {
     // What the load handler does once the dialog has given a path: read, show, encode.
     void LoadPicture(const Text& path);
 
-    toolkit::PictureBox& PictureBox1() { return *pictureBox1_; }
-    toolkit::EditBox& EditBox1() { return *editBox1_; }
-    toolkit::FileDialog& FileDialog1() { return *fileDialog1_; }
+    toolkit::PictureBox& PictureBox1() { return *pictureBox; }
+    toolkit::EditBox& EditBox1() { return *editBox; }
+    toolkit::FileDialog& FileDialog1() { return *fileDialog; }
 
   private:
     void BuildWindow();
     void AddControls();
     void ShowAnswer(const Text& servicePath);
 
-    std::unique_ptr<toolkit::Window> window_;
-    toolkit::PictureBox* pictureBox1_ = nullptr;
-    toolkit::EditBox* editBox1_ = nullptr;
-    toolkit::FileDialog* fileDialog1_ = nullptr;
+    std::unique_ptr<toolkit::Window> toolWindow;
+    toolkit::PictureBox* pictureBox = nullptr;
+    toolkit::EditBox* editBox = nullptr;
+    toolkit::FileDialog* fileDialog = nullptr;
 };

@@ -152,8 +152,8 @@ Bytes HttpSession::GetResponseBody() {
     if (requestHandle == nullptr || contentLength == 0) return Bytes();
     if (receivedLength == 0 && !EnsureBodyRead()) return Bytes();
     if (receivedLength == 0) return Bytes();
-    if (!sharedBuffer_) sharedBuffer_.reset(receiveBuffer, ReceiveBufferRelease{processHeap});
-    return Bytes(sharedBuffer_, receivedLength);
+    if (!sharedBuffer) sharedBuffer.reset(receiveBuffer, ReceiveBufferRelease{processHeap});
+    return Bytes(sharedBuffer, receivedLength);
 }
 
 // Makes the receive buffer the session's alone again before it is written: when no handed-out
@@ -161,26 +161,26 @@ Bytes HttpSession::GetResponseBody() {
 // session goes on with a new block of `capacity` bytes. False, with nothing changed, when that
 // block cannot be had.
 bool HttpSession::ReclaimReceiveBuffer(int capacity) {
-    if (!sharedBuffer_) return true;
-    if (sharedBuffer_.use_count() == 1) {
+    if (!sharedBuffer) return true;
+    if (sharedBuffer.use_count() == 1) {
         // Pairs with the release of the last holder's count: its reads of the block come
         // before the session's writes.
         std::atomic_thread_fence(std::memory_order_acquire);
-        std::get_deleter<ReceiveBufferRelease>(sharedBuffer_)->heap = nullptr;
-        sharedBuffer_.reset();
+        std::get_deleter<ReceiveBufferRelease>(sharedBuffer)->heap = nullptr;
+        sharedBuffer.reset();
         return true;
     }
     LPVOID block = HeapAlloc(processHeap, 0, static_cast<SIZE_T>(capacity));
     if (block == nullptr) return false;
-    sharedBuffer_.reset();
+    sharedBuffer.reset();
     receiveBuffer = block;
     return true;
 }
 
 // Frees the receive buffer, or leaves it to the bodies that still share it.
 void HttpSession::FreeReceiveBuffer() {
-    if (sharedBuffer_) {
-        sharedBuffer_.reset();
+    if (sharedBuffer) {
+        sharedBuffer.reset();
     } else if (receiveBuffer != nullptr) {
         HeapFree(processHeap, 0, receiveBuffer);
     }

@@ -159,5 +159,5 @@ class HttpSession {
 
     // Set once the body has been handed out: the receive buffer is then shared with the values
     // handed out (they read it in place) and freed by the last holder.
-    std::shared_ptr<void> sharedBuffer_;
+    std::shared_ptr<void> sharedBuffer;
 };

@@ -23,7 +23,7 @@ namespace {
 // connection starts it again.
 constexpr long activatedExitIdle = 300;
 
-int Fail(const std::string& message) {
+int FailToStart(const std::string& message) {
     std::cerr << "recognition-service: " << message << "\n";
     return 1;
 }
@@ -54,29 +54,29 @@ int Run(service::Options options) {
     service::SilenceImageLibrary();
     std::string error;
     if (!options.stateDir.empty() && !service::PrepareStateDir(options.stateDir, error)) {
-        return Fail(error);
+        return FailToStart(error);
     }
     std::string certFile = options.certFile, keyFile = options.keyFile,
                 authority = options.certFile;
     if (certFile.empty()) {
         std::optional<service::TlsFiles> files =
             service::PrepareTlsMaterial(options.stateDir, error);
-        if (!files) return Fail(error);
+        if (!files) return FailToStart(error);
         certFile = files->certFile;
         keyFile = files->keyFile;
         authority = files->authorityFile;
     }
     std::vector<service::TokenKey> tokenKeys = TokenKeysFor(options, error);
     if (tokenKeys.empty())
-        return Fail(error.empty() ? "no random source for the token key" : error);
+        return FailToStart(error.empty() ? "no random source for the token key" : error);
     if (!options.clientsFile.empty() &&
         !service::LoadClientsFile(options.clientsFile, options.clients, error)) {
-        return Fail(error);
+        return FailToStart(error);
     }
     if (options.clients.empty())
-        return Fail("the clients file " + options.clientsFile + " names no client");
+        return FailToStart("the clients file " + options.clientsFile + " names no client");
     auto tls = service::MakeTlsContext(certFile, keyFile, error);
-    if (!tls) return Fail(error);
+    if (!tls) return FailToStart(error);
 
     signal(SIGPIPE, SIG_IGN);
     int cores = options.threads > 0 ? int(options.threads)
@@ -90,15 +90,15 @@ int Run(service::Options options) {
     // Started by socket activation, the service serves on the socket it is handed (unless
     // --listen says where) and, by default, stops after a while without connections.
     int handed = service::HandedListeningSocket(error);
-    if (handed < 0 && !error.empty()) return Fail(error);
+    if (handed < 0 && !error.empty()) return FailToStart(error);
     bool activated = handed >= 0 && !options.listenGiven;
     int port = activated ? server.Adopt(handed, options.host, error)
                          : server.Listen(options.host, options.port, error);
-    if (port <= 0) return Fail(error);
+    if (port <= 0) return FailToStart(error);
     // Checked once the address is known (a socket handed over says it only now), before any
     // connection is served.
     std::string publicProblem = service::PublicCredentialsProblem(options, options.host);
-    if (!publicProblem.empty()) return Fail(publicProblem);
+    if (!publicProblem.empty()) return FailToStart(publicProblem);
     long exitIdle = options.exitIdle.value_or(activated ? activatedExitIdle : 0);
     server.StopWhenIdle(std::chrono::seconds(exitIdle));
     // Which replica answered, when several sit behind one front.

@@ -23,7 +23,7 @@ void* AllocateZeroed(std::size_t n);
 struct Access {
     // A text of length n (0 < n <= maxLength) whose bytes the caller fills; the NUL is set.
     static Text MakeText(std::size_t n);
-    static char* Mutable(Text& t) noexcept { return t.data_; }
+    static char* Mutable(Text& t) noexcept { return t.contents; }
     // Gives the non-empty t room for n bytes (0 < n <= maxLength) and a NUL at n, keeping its
     // first bytes; large buffers usually grow where they are, without a copy.
     static char* Resize(Text& t, std::size_t n);
@@ -35,7 +35,7 @@ struct Access {
     // a block of their own first.
     static unsigned char* Release(Bytes& b);
     // Whether b's bytes are shared with other holders (see Bytes' keeper constructor).
-    static bool Shared(const Bytes& b) noexcept { return b.keeper_ != nullptr; }
+    static bool Shared(const Bytes& b) noexcept { return b.sharer != nullptr; }
     // Uninitialised bytes of length n (0 < n <= maxLength).
     static Bytes MakeBytes(std::size_t n);
     static Bytes AdoptBytes(unsigned char* buffer, int length) noexcept {

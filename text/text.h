@@ -47,21 +47,23 @@ class Text {
     ~Text();
 
     // Always a valid NUL-terminated string ("" for the empty text).
-    const char* c_str() const noexcept { return data_ ? data_ : ""; }
+    const char* c_str() const noexcept { return contents ? contents : ""; }
     const char* data() const noexcept { return c_str(); }
-    int size() const noexcept { return length_; }
-    bool empty() const noexcept { return length_ == 0; }
-    std::string_view view() const noexcept { return {c_str(), static_cast<std::size_t>(length_)}; }
+    int size() const noexcept { return storedLength; }
+    bool empty() const noexcept { return storedLength == 0; }
+    std::string_view view() const noexcept {
+        return {c_str(), static_cast<std::size_t>(storedLength)};
+    }
 
     friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
 
   private:
     friend struct text::detail::Access;
     struct Adopted {};
-    Text(Adopted, char* buffer, int length) noexcept : data_(buffer), length_(length) {}
+    Text(Adopted, char* buffer, int length) noexcept : contents(buffer), storedLength(length) {}
 
-    char* data_ = nullptr;  // length_ bytes and a NUL, or nullptr when empty
-    int length_ = 0;
+    char* contents = nullptr;  // storedLength bytes and a NUL, or nullptr when empty
+    int storedLength = 0;
 };
 
 class Bytes {
@@ -87,43 +89,44 @@ class Bytes {
     // a value that shares its bytes copies them first. Read through the const overload
     // (std::as_const) to avoid that copy.
     unsigned char* data() {
-        if (keeper_) Unshare();
-        return data_;
+        if (sharer) Unshare();
+        return contents;
     }
-    const unsigned char* data() const noexcept { return data_; }
-    int size() const noexcept { return length_; }
-    bool empty() const noexcept { return length_ == 0; }
+    const unsigned char* data() const noexcept { return contents; }
+    int size() const noexcept { return storedLength; }
+    bool empty() const noexcept { return storedLength == 0; }
 
     friend bool operator==(const Bytes& a, const Bytes& b) noexcept;
 
   private:
     friend struct text::detail::Access;
     struct Adopted {};
-    Bytes(Adopted, unsigned char* buffer, int length) noexcept : data_(buffer), length_(length) {}
+    Bytes(Adopted, unsigned char* buffer, int length) noexcept
+        : contents(buffer), storedLength(length) {}
     // Replaces shared bytes by a copy of them in a block of its own.
     void Unshare();
 
-    unsigned char* data_ = nullptr;  // nullptr when empty
-    int length_ = 0;
-    // Set when data_ lies in memory shared through keeper_ (read only, never freed here);
-    // empty when data_ is a block of this value's own.
-    std::shared_ptr<const void> keeper_;
+    unsigned char* contents = nullptr;  // nullptr when empty
+    int storedLength = 0;
+    // Set when contents lies in memory shared through sharer (read only, never freed here);
+    // empty when contents is a block of this value's own.
+    std::shared_ptr<const void> sharer;
 };
 
 class TextList {
   public:
     TextList() = default;
-    explicit TextList(std::vector<Text> items) noexcept : items_(std::move(items)) {}
+    explicit TextList(std::vector<Text> items) noexcept : entries(std::move(items)) {}
 
-    int Count() const noexcept { return static_cast<int>(items_.size()); }
+    int Count() const noexcept { return static_cast<int>(entries.size()); }
     // Element index, 1..Count(); any other index stops the program with an error.
     const Text& Item(int index) const;
 
-    auto begin() const noexcept { return items_.begin(); }
-    auto end() const noexcept { return items_.end(); }
+    auto begin() const noexcept { return entries.begin(); }
+    auto end() const noexcept { return entries.end(); }
 
   private:
-    std::vector<Text> items_;
+    std::vector<Text> entries;
 };
 
 // ---- Lengths, joining and comparing

@@ -41,18 +41,18 @@ Text Access::MakeText(std::size_t n) {
 
 char* Access::Resize(Text& t, std::size_t n) {
     CheckLength(n);
-    char* grown = static_cast<char*>(platform::ResizeBlock(t.data_, n + 1));
+    char* grown = static_cast<char*>(platform::ResizeBlock(t.contents, n + 1));
     if (!grown) OutOfMemory();
     grown[n] = '\0';
-    t.data_ = grown;
-    t.length_ = static_cast<int>(n);
+    t.contents = grown;
+    t.storedLength = static_cast<int>(n);
     return grown;
 }
 
 unsigned char* Access::Release(Bytes& b) {
-    if (b.keeper_) b.Unshare();
-    b.length_ = 0;
-    return std::exchange(b.data_, nullptr);
+    if (b.sharer) b.Unshare();
+    b.storedLength = 0;
+    return std::exchange(b.contents, nullptr);
 }
 
 Bytes Access::MakeBytes(std::size_t n) {
@@ -125,7 +125,8 @@ Text::Text(std::string_view v) : Text(CopyOf(UpToZero(v))) {}
 Text::Text(const Text& other) : Text(CopyOf(other.view())) {}
 
 Text::Text(Text&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+    : contents(std::exchange(other.contents, nullptr)),
+      storedLength(std::exchange(other.storedLength, 0)) {}
 
 Text& Text::operator=(const Text& other) {
     if (this != &other) *this = Text(other);
@@ -134,15 +135,15 @@ Text& Text::operator=(const Text& other) {
 
 Text& Text::operator=(Text&& other) noexcept {
     if (this != &other) {
-        platform::FreeBlock(data_);
-        data_ = std::exchange(other.data_, nullptr);
-        length_ = std::exchange(other.length_, 0);
+        platform::FreeBlock(contents);
+        contents = std::exchange(other.contents, nullptr);
+        storedLength = std::exchange(other.storedLength, 0);
     }
     return *this;
 }
 
 Text::~Text() {
-    platform::FreeBlock(data_);
+    platform::FreeBlock(contents);
 }
 
 // ---- Bytes
@@ -150,26 +151,26 @@ Text::~Text() {
 Bytes::Bytes(const void* p, int n) {
     if (!p || n < 1) return;
     *this = Access::MakeBytes(static_cast<std::size_t>(n));
-    std::memcpy(data_, p, static_cast<std::size_t>(n));
+    std::memcpy(contents, p, static_cast<std::size_t>(n));
 }
 
 Bytes::Bytes(std::shared_ptr<const void> keeper, int n) {
     if (!keeper || n < 1) return;
-    // Only read through data_ while keeper_ is set: data() copies before any write.
-    data_ = static_cast<unsigned char*>(const_cast<void*>(keeper.get()));
-    length_ = n;
-    keeper_ = std::move(keeper);
+    // Only read through contents while sharer is set: data() copies before any write.
+    contents = static_cast<unsigned char*>(const_cast<void*>(keeper.get()));
+    storedLength = n;
+    sharer = std::move(keeper);
 }
 
 // A copy of shared bytes shares them too; a copy of a value's own block is a new block.
 Bytes::Bytes(const Bytes& other)
-    : Bytes(other.keeper_ ? Bytes(other.keeper_, other.length_)
-                          : Bytes(other.data_, other.length_)) {}
+    : Bytes(other.sharer ? Bytes(other.sharer, other.storedLength)
+                         : Bytes(other.contents, other.storedLength)) {}
 
 Bytes::Bytes(Bytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      length_(std::exchange(other.length_, 0)),
-      keeper_(std::move(other.keeper_)) {}
+    : contents(std::exchange(other.contents, nullptr)),
+      storedLength(std::exchange(other.storedLength, 0)),
+      sharer(std::move(other.sharer)) {}
 
 Bytes& Bytes::operator=(const Bytes& other) {
     if (this != &other) *this = Bytes(other);
@@ -178,26 +179,26 @@ Bytes& Bytes::operator=(const Bytes& other) {
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
     if (this != &other) {
-        if (!keeper_) platform::FreeBlock(data_);
-        data_ = std::exchange(other.data_, nullptr);
-        length_ = std::exchange(other.length_, 0);
-        keeper_ = std::move(other.keeper_);
+        if (!sharer) platform::FreeBlock(contents);
+        contents = std::exchange(other.contents, nullptr);
+        storedLength = std::exchange(other.storedLength, 0);
+        sharer = std::move(other.sharer);
     }
     return *this;
 }
 
 Bytes::~Bytes() {
-    if (!keeper_) platform::FreeBlock(data_);
+    if (!sharer) platform::FreeBlock(contents);
 }
 
 void Bytes::Unshare() {
-    *this = Bytes(static_cast<const void*>(data_), length_);
+    *this = Bytes(static_cast<const void*>(contents), storedLength);
 }
 
 bool operator==(const Bytes& a, const Bytes& b) noexcept {
-    if (a.length_ != b.length_) return false;
-    return a.length_ == 0 ||
-           std::memcmp(a.data_, b.data_, static_cast<std::size_t>(a.length_)) == 0;
+    if (a.storedLength != b.storedLength) return false;
+    return a.storedLength == 0 ||
+           std::memcmp(a.contents, b.contents, static_cast<std::size_t>(a.storedLength)) == 0;
 }
 
 // ---- TextList
@@ -207,7 +208,7 @@ const Text& TextList::Item(int index) const {
         std::fprintf(stderr, "TextList: element %d outside 1..%d\n", index, Count());
         std::abort();
     }
-    return items_[static_cast<std::size_t>(index - 1)];
+    return entries[static_cast<std::size_t>(index - 1)];
 }
 
 // ---- Operations

@@ -16,29 +16,31 @@ constexpr std::size_t ifdEntryBytes = 12;
 // Reads numbers of a TIFF block in its own byte order, within its bounds.
 class Tiff {
   public:
-    Tiff(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    Tiff(const unsigned char* data, std::size_t size) : bytes(data), byteCount(size) {}
     bool Init() {
-        if (size_ < 8) return false;
-        if (std::memcmp(data_, "II", 2) == 0)
-            little_ = true;
-        else if (std::memcmp(data_, "MM", 2) != 0)
+        if (byteCount < 8) return false;
+        if (std::memcmp(bytes, "II", 2) == 0)
+            littleEndian = true;
+        else if (std::memcmp(bytes, "MM", 2) != 0)
             return false;
         return Read16(2) == 42;
     }
-    bool Fits(std::size_t at, std::size_t n) const { return at <= size_ && n <= size_ - at; }
+    bool Fits(std::size_t at, std::size_t n) const {
+        return at <= byteCount && n <= byteCount - at;
+    }
     std::uint32_t Read16(std::size_t at) const {
         if (!Fits(at, 2)) return 0;
-        return little_ ? data_[at] | (data_[at + 1] << 8) : (data_[at] << 8) | data_[at + 1];
+        return littleEndian ? bytes[at] | (bytes[at + 1] << 8) : (bytes[at] << 8) | bytes[at + 1];
     }
     std::uint32_t Read32(std::size_t at) const {
         const std::uint32_t a = Read16(at), b = Read16(at + 2);
-        return little_ ? a | (b << 16) : (a << 16) | b;
+        return littleEndian ? a | (b << 16) : (a << 16) | b;
     }
 
   private:
-    const unsigned char* data_;
-    std::size_t size_;
-    bool little_ = false;
+    const unsigned char* bytes;
+    std::size_t byteCount;
+    bool littleEndian = false;
 };
 
 // The orientation tag of the first image directory of an "Exif\0\0" APP1 payload.

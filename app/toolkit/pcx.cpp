@@ -74,40 +74,40 @@ bool CanHold(std::size_t dataBytes, bool rle, std::size_t needed) {
 class Expander {
   public:
     Expander(const unsigned char* data, std::size_t size, bool rle)
-        : data_(data), size_(size), rle_(rle) {}
+        : input(data), byteCount(size), runLengthEncoded(rle) {}
 
     // Fills the line; false when the data runs out first.
     bool Fill(std::vector<unsigned char>& line) {
         std::size_t done = 0;
         while (done < line.size()) {
-            if (runLeft_ == 0 && !NextRun()) return false;
-            const std::size_t count = std::min(runLeft_, line.size() - done);
-            std::fill_n(line.begin() + std::ptrdiff_t(done), count, runValue_);
+            if (runLeft == 0 && !NextRun()) return false;
+            const std::size_t count = std::min(runLeft, line.size() - done);
+            std::fill_n(line.begin() + std::ptrdiff_t(done), count, runValue);
             done += count;
-            runLeft_ -= count;
+            runLeft -= count;
         }
         return true;
     }
 
   private:
     bool NextRun() {
-        if (in_ >= size_) return false;
-        runValue_ = data_[in_++];
-        runLeft_ = 1;
-        if (rle_ && (runValue_ & 0xC0) == 0xC0) {
-            if (in_ >= size_) return false;
-            runLeft_ = runValue_ & 0x3F;
-            runValue_ = data_[in_++];
+        if (readAt >= byteCount) return false;
+        runValue = input[readAt++];
+        runLeft = 1;
+        if (runLengthEncoded && (runValue & 0xC0) == 0xC0) {
+            if (readAt >= byteCount) return false;
+            runLeft = runValue & 0x3F;
+            runValue = input[readAt++];
         }
         return true;
     }
 
-    const unsigned char* data_;
-    std::size_t size_;
-    bool rle_;
-    std::size_t in_ = 0;
-    unsigned char runValue_ = 0;
-    std::size_t runLeft_ = 0;
+    const unsigned char* input;
+    std::size_t byteCount;
+    bool runLengthEncoded;
+    std::size_t readAt = 0;
+    unsigned char runValue = 0;
+    std::size_t runLeft = 0;
 };
 
 std::uint32_t Rgb(const unsigned char* rgb) {

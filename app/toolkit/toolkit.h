@@ -94,13 +94,13 @@ int RunMessageLoop();
 // Shows the busy cursor for the lifetime of the object.
 class BusyCursor {
   public:
-    explicit BusyCursor(Window& window) : window_(window) { window_.SetBusy(true); }
-    ~BusyCursor() { window_.SetBusy(false); }
+    explicit BusyCursor(Window& window) : busyWindow(window) { busyWindow.SetBusy(true); }
+    ~BusyCursor() { busyWindow.SetBusy(false); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
   private:
-    Window& window_;
+    Window& busyWindow;
 };
 
 }  // namespace toolkit

@@ -48,7 +48,7 @@ const char* const formMediaType = "application/x-www-form-urlencoded";
 
 // The body "image=" + the picture, Base64-encoded (OpenSSL) and percent-encoded.
 std::string PlateBody() {
-    std::string bytes = servicetest::ReadFile(PLATE_PICTURE);
+    std::string bytes = servicetest::ReadFile(servicetest::SourcePath("app/samples/plate.jpg"));
     std::string base64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     int length =
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
@@ -71,7 +71,6 @@ std::string PlateBody() {
 // A cluster of the real service behind nginx, started by scripts/run-cluster.
 class Cluster : public servicetest::ClusterProcess {
   public:
-    Cluster() : ClusterProcess(RUN_CLUSTER_SCRIPT, RECOGNITION_SERVICE_BINARY) {}
     bool Start(int replicas, const std::vector<std::string>& serviceOptions) {
         if (ClusterProcess::Start(replicas, serviceOptions)) return true;
         std::fprintf(stderr, "cluster: run-cluster did not start:\n%s", ScriptLog().c_str());

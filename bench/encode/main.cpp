@@ -61,17 +61,17 @@ class TempFile {
   public:
     TempFile() {
         const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/encode-bench-XXXXXX";
-        const int fd = mkstemp(path_.data());
+        filePath = std::string(dir && *dir ? dir : "/tmp") + "/encode-bench-XXXXXX";
+        const int fd = mkstemp(filePath.data());
         if (fd >= 0) close(fd);
     }
-    ~TempFile() { unlink(path_.c_str()); }
+    ~TempFile() { unlink(filePath.c_str()); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return filePath; }
 
   private:
-    std::string path_;
+    std::string filePath;
 };
 
 bool WriteFile(const std::string& path, const Bytes& b) {

@@ -539,7 +539,7 @@ int main(int argc, char** argv) {
     if (real.empty()) std::fprintf(stderr, "plates: no real plates in %s\n", realDir.c_str());
 
     Reader ours;
-    if (!ours.Start(RECOGNITION_SERVICE_BINARY, "ours")) {
+    if (!ours.Start(servicetest::ServiceBinary(), "ours")) {
         std::fprintf(stderr, "plates: the service did not start\n");
         return 1;
     }
@@ -566,7 +566,7 @@ int main(int argc, char** argv) {
     if (havePeer) PrintResult("previous", peer);
     std::error_code error;
     auto modelBytes = std::filesystem::file_size(
-        std::filesystem::path(RECOGNITION_SERVICE_BINARY).parent_path() / "plate-reader.onnx",
+        std::filesystem::path(servicetest::ServiceBinary()).parent_path() / "plate-reader.onnx",
         error);
     const Result* p = havePeer ? &peer : nullptr;
     std::printf("figure plates_exact_share %.3f share goal >=0.98\n", result.drawn.Share());

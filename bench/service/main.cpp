@@ -196,7 +196,7 @@ void HeaderFlood(const Tls& tls, const Peer& peer, double& left, double& peak) {
 // Plate readings of the sample picture (answers with a plate) by plateClients clients for
 // plateTime, per core. A client told the service is busy (503) asks again at once.
 double PlateRatePerCore(const Tls& tls, int port, const std::string& token) {
-    std::ifstream file(RECOGNIZER_SAMPLES "/plate.jpg", std::ios::binary);
+    std::ifstream file(servicetest::SourcePath("app/samples/plate.jpg"), std::ios::binary);
     std::stringstream bytes;
     bytes << file.rdbuf();
     const std::string body = "image=" + FormValue(Base64(bytes.str()));
@@ -235,7 +235,7 @@ std::vector<double> ParallelReadingTimes(const Tls& tls, int port, const std::st
                                          int& refused) {
     constexpr int clients = 50;
     constexpr int readings = 4;
-    std::ifstream file(RECOGNIZER_SAMPLES "/plate.jpg", std::ios::binary);
+    std::ifstream file(servicetest::SourcePath("app/samples/plate.jpg"), std::ios::binary);
     std::stringstream bytes;
     bytes << file.rdbuf();
     const std::string request = Post("/rest/2.0/ocr/v1/license_plate?access_token=" + token,
@@ -278,26 +278,11 @@ bool StartService(servicetest::ServiceProcess& service, const std::string& binar
     return service.Start(binary, args, dir + "/service.log");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
-    std::string baseline;
-    if (argc == 3 && std::strcmp(argv[1], "--baseline") == 0) baseline = argv[2];
-    Tls tls;
-
-    servicetest::TempDir dir;
-    servicetest::ServiceProcess service;
-    if (!StartService(service, RECOGNITION_SERVICE_BINARY, dir.Path(), true)) {
-        std::fprintf(stderr, "service bench: the service did not start\n");
-        return 1;
-    }
-    const Peer ours{"service", service.Port(), service.Pid()};
-
-    // nginx: the service's own certificate, TLS 1.3, a JSON file as long as a token answer
-    // served to the same POST (a static file answers POST through error_page).
-    bench::Nginx nginx("service-bench");
-    const std::string state = dir.Path() + "/state";
+// nginx as the peer: the service's own certificate (from its state directory), TLS 1.3, a JSON
+// file as long as a token answer served to the same POST (a static file answers POST through
+// error_page).
+bool StartNginxPeer(const Tls& tls, const Peer& ours, const std::string& state,
+                    bench::Nginx& nginx) {
     std::filesystem::copy_file(state + "/server.pem", nginx.Directory() + "/cert.pem");
     std::filesystem::copy_file(state + "/server-key.pem", nginx.Directory() + "/key.pem");
     TlsConnection probe(tls, ours.port);
@@ -312,12 +297,44 @@ int main(int argc, char** argv) {
                          "/key.pem;\n    ssl_protocols TLSv1.3;\n    keepalive_requests 1000000;\n"
                          "    location = /oauth/2.0/token {\n      default_type application/json;\n"
                          "      error_page 405 =200 $uri;\n    }\n",
-                     settings)) {
+                     settings))
+        return false;
+    std::printf("token answer: %zu bytes; %d cores\n", answer.body.size(), cores);
+    return true;
+}
+
+// The plate rate per core of another service binary, or -1 when it does not start.
+double BaselinePlateRate(const Tls& tls, const std::string& binary) {
+    servicetest::TempDir dir;
+    servicetest::ServiceProcess old;
+    if (!StartService(old, binary, dir.Path(), false)) return -1;
+    const double rate = PlateRatePerCore(tls, old.Port(), TokenOf(tls, old.Port()));
+    std::printf("plate readings, %s: %.1f per second per core\n", binary.c_str(), rate);
+    return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string baseline;
+    if (argc == 3 && std::strcmp(argv[1], "--baseline") == 0) baseline = argv[2];
+    Tls tls;
+
+    servicetest::TempDir dir;
+    servicetest::ServiceProcess service;
+    if (!StartService(service, servicetest::ServiceBinary(), dir.Path(), true)) {
+        std::fprintf(stderr, "service bench: the service did not start\n");
+        return 1;
+    }
+    const Peer ours{"service", service.Port(), service.Pid()};
+
+    bench::Nginx nginx("service-bench");
+    if (!StartNginxPeer(tls, ours, dir.Path() + "/state", nginx)) {
         std::fprintf(stderr, "service bench: nginx did not start\n");
         return 1;
     }
     const Peer peer{"nginx", nginx.Port(), nginx.Pid()};
-    std::printf("token answer: %zu bytes; %d cores\n", answer.body.size(), cores);
 
     std::vector<double> rateRatios;
     for (int round = 0; round < rateRounds; ++round) {
@@ -354,16 +371,7 @@ int main(int argc, char** argv) {
         ParallelReadingTimes(tls, ours.port, TokenOf(tls, ours.port), parallelRefused), 0.99);
     std::printf("50 clients x 4 readings at once: p99 %.1f ms, %d not answered 200\n", parallelP99,
                 parallelRefused);
-    double baselinePlates = -1;
-    if (!baseline.empty()) {
-        servicetest::TempDir oldDir;
-        servicetest::ServiceProcess old;
-        if (StartService(old, baseline, oldDir.Path(), false)) {
-            baselinePlates = PlateRatePerCore(tls, old.Port(), TokenOf(tls, old.Port()));
-            std::printf("plate readings, %s: %.1f per second per core\n", baseline.c_str(),
-                        baselinePlates);
-        }
-    }
+    const double baselinePlates = baseline.empty() ? -1 : BaselinePlateRate(tls, baseline);
 
     std::printf("figure service_token_rate_vs_nginx %.2f ratio goal >=0.5\n",
                 bench::Median(rateRatios));

@@ -140,48 +140,43 @@ Shown ShowOnce(const std::string& file) {
     return shown;
 }
 
-}  // namespace
+// Times of one measure, and of its peer in the same runs.
+struct Series {
+    std::vector<double> mine;
+    std::vector<double> peer;
+};
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir dir;
-    if (!dir.isValid()) return 1;
-
-    servicetest::ServiceProcess service;
-    if (!service.Start(
-            RECOGNITION_SERVICE,
-            {"--listen", "127.0.0.1:0", "--state-dir", dir.filePath("state").toStdString()}, "")) {
-        std::fprintf(stderr, "tool bench: the recognition service did not start\n");
-        return 1;
-    }
-    setenv("RECOGNIZER_HOST", service.HostPort().c_str(), 1);
-    setenv("SSL_CERT_FILE", service.Authority().c_str(), 1);
-
-    std::vector<double> start, curl;
+// The start-up probe against the service, next to curl fetching the same token. False when the
+// tool got no token.
+bool MeasureStart(const servicetest::ServiceProcess& service, Series& out) {
     std::string line;
     TimeProcess({START_PROBE}, true, &line);  // warm the file cache
     for (int i = 0; i < startRuns; ++i) {
-        start.push_back(TimeProcess({START_PROBE}, true, &line));
+        out.mine.push_back(TimeProcess({START_PROBE}, true, &line));
         if (line != "shown token") {
             std::fprintf(stderr, "tool bench: the tool got no token (%s)\n", line.c_str());
-            return 1;
+            return false;
         }
         const std::string url = "https://" + service.HostPort() +
                                 "/oauth/2.0/token?grant_type=client_credentials"
                                 "&client_id=Qk3TzW8vLhN2pYs6GdXe4RaJ"
                                 "&client_secret=h4JwP9sKe2VxT7mQc5RbN8yLd3GzU6fA";
-        curl.push_back(TimeProcess(
+        out.peer.push_back(TimeProcess(
             {"curl", "-s", "-X", "POST", "--cacert", service.Authority(), url}, false, nullptr));
     }
+    return true;
+}
 
+// Loading a 20 MB BMP into the tool's window (read, shown, encoded), next to the base64 tool on
+// the same file.
+bool MeasureLoad(char** argv, const QTemporaryDir& dir, Series& out) {
     const QString picture = dir.filePath("picture.bmp");
     {
         QFile file(picture);
-        if (!file.open(QIODevice::WriteOnly) || file.write(Bmp()) < 0) return 1;
+        if (!file.open(QIODevice::WriteOnly) || file.write(Bmp()) < 0) return false;
     }
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
-    std::vector<double> load, base64;
     {
         CreateSession();
         MainWindow window;
@@ -189,39 +184,53 @@ int main(int argc, char** argv) {
         for (int i = 0; i < loadRuns; ++i) {
             const auto begin = Clock::now();
             window.LoadPicture(path);
-            load.push_back(Ms(Clock::now() - begin));
-            base64.push_back(TimeProcess({"base64", "-w0", picture.toStdString()}, false, nullptr));
+            out.mine.push_back(Ms(Clock::now() - begin));
+            out.peer.push_back(
+                TimeProcess({"base64", "-w0", picture.toStdString()}, false, nullptr));
         }
         ReleaseGlobals();
     }
-    (void)argc;
+    return true;
+}
 
+struct ShowSeries {
+    std::vector<double> ms, cpuMs, mib;
+    std::vector<double> convertMs;  // the peer
+    std::string shownSize;
+    double photoMb = 0;
+};
+
+// An 8000 x 6000 camera JPEG shown in the box by the show probe, next to ImageMagick making the
+// same picture small.
+bool MeasureShow(const QTemporaryDir& dir, ShowSeries& out) {
     const std::string photo = dir.filePath("photo.jpg").toStdString();
     if (!MakePhoto(photo)) {
         std::fprintf(stderr, "tool bench: ImageMagick could not make the photo\n");
-        return 1;
+        return false;
     }
-    std::vector<double> show, showCpu, showMemory, convertPeer;
-    std::string shownSize;
+    out.photoMb = double(QFileInfo(QString::fromStdString(photo)).size()) / 1e6;
     const std::string small = dir.filePath("small.png").toStdString();
     for (int i = 0; i < showRuns; ++i) {
         const Shown shown = ShowOnce(photo);
         if (shown.ms < 0 || shown.size == "0x0") {
             std::fprintf(stderr, "tool bench: the box did not show the photo\n");
-            return 1;
+            return false;
         }
-        show.push_back(shown.ms);
-        showCpu.push_back(shown.cpuMs);
-        showMemory.push_back(shown.mib);
-        shownSize = shown.size;
-        convertPeer.push_back(
+        out.ms.push_back(shown.ms);
+        out.cpuMs.push_back(shown.cpuMs);
+        out.mib.push_back(shown.mib);
+        out.shownSize = shown.size;
+        out.convertMs.push_back(
             TimeProcess({Convert(), photo, "-resize", "237x170", small}, false, nullptr));
     }
+    return true;
+}
 
-    const double startMs = bench::Median(start);
-    const double curlMs = bench::Median(curl);
-    const double loadMs = bench::Median(load);
-    const double base64Ms = bench::Median(base64);
+void Report(const Series& start, const Series& load, const ShowSeries& show) {
+    const double startMs = bench::Median(start.mine);
+    const double curlMs = bench::Median(start.peer);
+    const double loadMs = bench::Median(load.mine);
+    const double base64Ms = bench::Median(load.peer);
     std::printf(
         "start to window with token: %.1f ms; curl fetching the same token: %.1f ms "
         "(ratio %.2f)\n",
@@ -230,18 +239,42 @@ int main(int argc, char** argv) {
         "load, show and encode 20 MB: %.1f ms; base64 tool on the same file: %.1f ms "
         "(ratio %.2f)\n",
         loadMs, base64Ms, loadMs / base64Ms);
-    const double showMs = bench::Median(show);
-    const double showMib = bench::Median(showMemory);
-    const double convertMs = bench::Median(convertPeer);
+    const double showMs = bench::Median(show.ms);
+    const double showMib = bench::Median(show.mib);
+    const double convertMs = bench::Median(show.convertMs);
     std::printf(
         "read and show an 8000 x 6000 JPEG (%.1f MB) in the box (drawn %s): %.1f ms (%.1f ms of "
         "processor time), peak memory +%.1f MiB; convert -resize 237x170 on the same file: "
         "%.1f ms (ratio %.2f)\n",
-        double(QFileInfo(QString::fromStdString(photo)).size()) / 1e6, shownSize.c_str(), showMs,
-        bench::Median(showCpu), showMib, convertMs, showMs / convertMs);
+        show.photoMb, show.shownSize.c_str(), showMs, bench::Median(show.cpuMs), showMib, convertMs,
+        showMs / convertMs);
     std::printf("figure start_to_window_ms %.1f ms goal <300\n", startMs);
     std::printf("figure load_encode_20mb_ms %.1f ms goal <250\n", loadMs);
     std::printf("figure load_show_48mp_jpeg_ms %.1f ms goal <400\n", showMs);
     std::printf("figure box_memory_48mp_mib %.1f MiB goal <64\n", showMib);
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 1;
+
+    servicetest::ServiceProcess service;
+    if (!service.Start(
+            servicetest::ServiceBinary(),
+            {"--listen", "127.0.0.1:0", "--state-dir", dir.filePath("state").toStdString()}, "")) {
+        std::fprintf(stderr, "tool bench: the recognition service did not start\n");
+        return 1;
+    }
+    setenv("RECOGNIZER_HOST", service.HostPort().c_str(), 1);
+    setenv("SSL_CERT_FILE", service.Authority().c_str(), 1);
+
+    Series start, load;
+    ShowSeries show;
+    if (!MeasureStart(service, start) || !MeasureLoad(argv, dir, load) || !MeasureShow(dir, show))
+        return 1;
+    Report(start, load, show);
     return 0;
 }

@@ -2,13 +2,13 @@
 
 namespace http::detail {
 
-WideText::WideText(const Text& t) : units_(TextToWide(t, textCodePage, &length_)) {
-    if (units_.empty()) length_ = 0;
+WideText::WideText(const Text& t) : wideUnits(TextToWide(t, textCodePage, &unitCount)) {
+    if (wideUnits.empty()) unitCount = 0;
 }
 
 LPCWSTR WideText::c_str() const {
     static const WCHAR empty[1] = {0};
-    return units_.empty() ? empty : reinterpret_cast<LPCWSTR>(units_.data());
+    return wideUnits.empty() ? empty : reinterpret_cast<LPCWSTR>(wideUnits.data());
 }
 
 Text TextFromWide(const WCHAR* p, DWORD units) {

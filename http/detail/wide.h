@@ -14,11 +14,11 @@ class WideText {
     // Never null: the empty text gives an empty string.
     LPCWSTR c_str() const;
     LPWSTR data() { return const_cast<LPWSTR>(c_str()); }
-    DWORD length() const { return static_cast<DWORD>(length_); }
+    DWORD length() const { return static_cast<DWORD>(unitCount); }
 
   private:
-    int length_ = 0;  // declared first: the conversion below writes it
-    Bytes units_;
+    int unitCount = 0;  // declared first: the conversion below writes it
+    Bytes wideUnits;
 };
 
 // The Text of the first `units` UTF-16 units at p.

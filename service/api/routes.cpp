@@ -37,7 +37,7 @@ void Answer(Response& res, int status, const Json& body) {
     res.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void Fail(Response& res, const ServiceError& error) {
+void AnswerError(Response& res, const ServiceError& error) {
     Answer(res, error.status, Json{{"error_code", error.code}, {"error_msg", error.message}});
 }
 
@@ -169,19 +169,19 @@ std::optional<std::string> CheckedPicture(ServiceContext& context, const Request
                                           Response& res, ImageInfo& info) {
     const std::string& body = req.body;
     if (const ServiceError* error = AccessError(context, req)) {
-        return Fail(res, *error), std::nullopt;
+        return AnswerError(res, *error), std::nullopt;
     }
     std::optional<std::string> field = FindField(ParseForm(body), "image");
-    if (!field) return Fail(res, imageMissing), std::nullopt;
-    if (field->empty()) return Fail(res, imageEmpty), std::nullopt;
+    if (!field) return AnswerError(res, imageMissing), std::nullopt;
+    if (field->empty()) return AnswerError(res, imageEmpty), std::nullopt;
     std::optional<std::string> picture = DecodeBase64(*field);
     field.reset();
-    if (!picture) return Fail(res, imageNotBase64), std::nullopt;
-    if (picture->empty()) return Fail(res, imageEmpty), std::nullopt;
+    if (!picture) return AnswerError(res, imageNotBase64), std::nullopt;
+    if (picture->empty()) return AnswerError(res, imageEmpty), std::nullopt;
     info = ReadImageInfo(*picture);
-    if (info.kind == ImageKind::Unknown) return Fail(res, imageFormat), std::nullopt;
-    if (info.width == 0 || info.height == 0) return Fail(res, imageUndecodable), std::nullopt;
-    if (!WithinSizeLimits(info)) return Fail(res, imageSize), std::nullopt;
+    if (info.kind == ImageKind::Unknown) return AnswerError(res, imageFormat), std::nullopt;
+    if (info.width == 0 || info.height == 0) return AnswerError(res, imageUndecodable), std::nullopt;
+    if (!WithinSizeLimits(info)) return AnswerError(res, imageSize), std::nullopt;
     return picture;
 }
 
@@ -194,11 +194,11 @@ void HandlePlate(ServiceContext& context, const Request& req, Response& res) {
         case PlateFailure::None:
             break;
         case PlateFailure::Undecodable:
-            return Fail(res, imageUndecodable);
+            return AnswerError(res, imageUndecodable);
         case PlateFailure::Unavailable:
-            return Fail(res, plateReaderUnavailable);
+            return AnswerError(res, plateReaderUnavailable);
         case PlateFailure::NoPlate:
-            return Fail(res, noPlate);
+            return AnswerError(res, noPlate);
     }
     const PlateReading* reading = &*result.reading;
     Answer(res, 200,
@@ -219,10 +219,10 @@ void HandlePlant(ServiceContext& context, const Request& req, Response& res) {
     if (!picture) return;
     std::optional<RgbImage> image = DecodePicture(*picture, info, plantDecodeSide);
     picture.reset();
-    if (!image) return Fail(res, imageUndecodable);
-    if (!context.plants.HasModel()) return Fail(res, noPlantModel);
+    if (!image) return AnswerError(res, imageUndecodable);
+    if (!context.plants.HasModel()) return AnswerError(res, noPlantModel);
     std::vector<PlantGuess> guesses = context.plants.Classify(*image);
-    if (guesses.empty()) return Fail(res, internalError);
+    if (guesses.empty()) return AnswerError(res, internalError);
     Json result = Json::array();
     for (const PlantGuess& guess : guesses) {
         result.push_back({{"name", guess.name}, {"score", guess.score}});
@@ -284,10 +284,10 @@ Response ServiceContext::Serve(const Request& request) {
     Response res;
     const Route* route = FindRoute(PathOf(request.target));
     if (route == nullptr) {
-        Fail(res, noSuchEndpoint);
+        AnswerError(res, noSuchEndpoint);
     } else if (request.method != "POST") {
         res.headers.emplace_back("Allow", "POST");
-        Fail(res, methodNotAllowed);
+        AnswerError(res, methodNotAllowed);
     } else {
         route->handler(*this, request, res);
     }
@@ -314,7 +314,7 @@ Response ServiceContext::Refuse(Refusal reason) {
 
 Response ErrorResponse(const ServiceError& error) {
     Response res;
-    Fail(res, error);
+    AnswerError(res, error);
     return res;
 }
 

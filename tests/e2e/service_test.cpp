@@ -18,7 +18,7 @@
 namespace {
 
 QString Sample(const char* name) {
-    return QStringLiteral(RECOGNIZER_SAMPLES "/") + name;
+    return QString::fromStdString(servicetest::SourcePath("app/samples/")) + name;
 }
 
 TEST(LocalServiceTest, ShowsTheServiceAnswersForThePlateAndThePlant) {
@@ -26,7 +26,7 @@ TEST(LocalServiceTest, ShowsTheServiceAnswersForThePlateAndThePlant) {
     ASSERT_TRUE(state.isValid());
     servicetest::ServiceProcess service;
     ASSERT_TRUE(
-        service.Start(RECOGNITION_SERVICE,
+        service.Start(servicetest::ServiceBinary(),
                       {"--listen", "127.0.0.1:0", "--state-dir", state.path().toStdString()}, ""));
     setenv("RECOGNIZER_HOST", service.HostPort().c_str(), 1);
     setenv("SSL_CERT_FILE", service.Authority().c_str(), 1);

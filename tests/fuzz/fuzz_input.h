@@ -37,11 +37,11 @@ inline std::string Shown(std::string_view v) {
 // Reads values from the front of the input; past its end every value reads as zero or empty.
 class Input {
   public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    Input(const std::uint8_t* data, std::size_t size) : fuzzBytes(data), byteCount(size) {}
 
-    bool Empty() const { return at_ >= size_; }
+    bool Empty() const { return at >= byteCount; }
 
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::uint8_t Byte() { return at < byteCount ? fuzzBytes[at++] : 0; }
 
     // A position or count near the interesting range -4 .. 43, now and then an extreme value.
     int Position() {
@@ -81,15 +81,15 @@ class Input {
 
     // All that is left of the input.
     std::string_view Rest() {
-        std::string_view rest(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
-        at_ = size_;
+        std::string_view rest(reinterpret_cast<const char*>(fuzzBytes) + at, byteCount - at);
+        at = byteCount;
         return rest;
     }
 
   private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
+    const std::uint8_t* fuzzBytes;
+    std::size_t byteCount;
+    std::size_t at = 0;
 };
 
 }  // namespace fuzz

@@ -8,6 +8,9 @@ namespace servicetest {
 ClusterProcess::ClusterProcess(std::string script, std::string service)
     : scriptPath(std::move(script)), servicePath(std::move(service)) {}
 
+ClusterProcess::ClusterProcess()
+    : ClusterProcess(SourcePath("scripts/run-cluster"), ServiceBinary()) {}
+
 bool ClusterProcess::Start(int replicas, const std::vector<std::string>& serviceOptions) {
     std::vector<std::string> args{
         "--replicas", std::to_string(replicas), "--listen", "127.0.0.1:0", "--state-dir", State()};

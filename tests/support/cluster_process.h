@@ -16,6 +16,8 @@ class ClusterProcess {
   public:
     // script: scripts/run-cluster; service: the recognition-service binary the replicas run.
     ClusterProcess(std::string script, std::string service);
+    // This tree's script and service.
+    ClusterProcess();
 
     // Starts replicas behind a front on a free loopback port, with serviceOptions for every
     // replica; false when the script did not announce itself (see ScriptLog()).

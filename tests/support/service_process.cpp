@@ -115,4 +115,12 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+const char* ServiceBinary() {
+    return RECOGNITION_SERVICE_BINARY;
+}
+
+std::string SourcePath(const std::string& relative) {
+    return std::string(RECOGNIZER_SOURCE_DIR) + "/" + relative;
+}
+
 }  // namespace servicetest

@@ -54,4 +54,9 @@ class ServiceProcess {
 // The whole content of a file, empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// The recognition service of this build tree.
+const char* ServiceBinary();
+// A file of the source tree, by its path from the root ("app/samples/plate.jpg").
+std::string SourcePath(const std::string& relative);
+
 }  // namespace servicetest

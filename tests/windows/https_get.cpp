@@ -17,7 +17,7 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 // Host and path of a URL are far shorter than this.
 constexpr DWORD partLength = 2048;
 
-int Fail(const char* step) {
+int ReportFailedStep(const char* step) {
     std::printf("error %lu (%s)\n", GetLastError(), step);
     return 1;
 }
@@ -37,22 +37,24 @@ int main(int argc, char** argv) {
     parts.dwHostNameLength = partLength;
     parts.lpszUrlPath = path;
     parts.dwUrlPathLength = partLength;
-    if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return Fail("crack");
+    if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts))
+        return ReportFailedStep("crack");
 
     Handle session(WinHttpOpen(L"https-get", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
-    if (!session) return Fail("open");
+    if (!session) return ReportFailedStep("open");
     Handle connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
-    if (!connection) return Fail("connect");
+    if (!connection) return ReportFailedStep("connect");
     DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     Handle request(
         WinHttpOpenRequest(connection.get(), L"GET", path, nullptr, nullptr, nullptr, secure));
-    if (!request) return Fail("request");
-    if (!WinHttpSendRequest(request.get(), nullptr, 0, nullptr, 0, 0, 0)) return Fail("send");
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return Fail("receive");
+    if (!request) return ReportFailedStep("request");
+    if (!WinHttpSendRequest(request.get(), nullptr, 0, nullptr, 0, 0, 0))
+        return ReportFailedStep("send");
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return ReportFailedStep("receive");
     DWORD status = 0, size = sizeof status;
     if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              nullptr, &status, &size, nullptr))
-        return Fail("status");
+        return ReportFailedStep("status");
     std::printf("status %lu\n", status);
     return 0;
 }

@@ -8,22 +8,22 @@
 namespace toolkit::qt {
 
 bool QtFileDialog::Open() {
-    QFileDialog dialog(parent_);
+    QFileDialog dialog(parentWindow);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!fileName_.isEmpty()) {
-        dialog.setDirectory(QFileInfo(fileName_).absolutePath());
-        dialog.selectFile(fileName_);
+    if (!fileName.isEmpty()) {
+        dialog.setDirectory(QFileInfo(fileName).absolutePath());
+        dialog.selectFile(fileName);
     }
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return false;
-    fileName_ = QFileInfo(chosen.first()).absoluteFilePath();
+    fileName = QFileInfo(chosen.first()).absoluteFilePath();
     return true;
 }
 
 Text QtFileDialog::FileName() const {
-    return ToText(fileName_);
+    return ToText(fileName);
 }
 
 }  // namespace toolkit::qt

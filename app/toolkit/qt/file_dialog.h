@@ -11,14 +11,14 @@ namespace toolkit::qt {
 
 class QtFileDialog : public FileDialog {
   public:
-    explicit QtFileDialog(QWidget* parent) : parent_(parent) {}
+    explicit QtFileDialog(QWidget* parent) : parentWindow(parent) {}
 
     bool Open() override;
     Text FileName() const override;
 
   private:
-    QWidget* parent_;
-    QString fileName_;
+    QWidget* parentWindow;
+    QString fileName;
 };
 
 }  // namespace toolkit::qt

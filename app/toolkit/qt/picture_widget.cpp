@@ -132,37 +132,38 @@ PictureWidget::~PictureWidget() {
 }
 
 void PictureWidget::Clear() {
-    movie_.reset();
-    movieBuffer_.reset();
-    image_ = QImage();
-    view_ = QByteArray();
+    playingMovie.reset();
+    movieBuffer.reset();
+    shownImage = QImage();
+    shownView = QByteArray();
 }
 
 void PictureWidget::SetPicture(Bytes picture) {
     Clear();
-    picture_ = std::move(picture);
-    view_ = RawView(picture_);
-    const PictureKind kind = SniffPictureKind(
-        reinterpret_cast<const unsigned char*>(view_.constData()), std::size_t(view_.size()));
+    pictureBytes = std::move(picture);
+    shownView = RawView(pictureBytes);
+    const PictureKind kind =
+        SniffPictureKind(reinterpret_cast<const unsigned char*>(shownView.constData()),
+                         std::size_t(shownView.size()));
     if (kind == PictureKind::Gif && StartMovie()) {
         update();
         return;
     }
     if (kind == PictureKind::Pcx) {
-        image_ = DecodePcxImage(view_, contentsRect().size());
+        shownImage = DecodePcxImage(shownView, contentsRect().size());
     } else if (QtFormat(kind) != nullptr) {
-        image_ = DecodeForBox(view_, kind, contentsRect().size());
+        shownImage = DecodeForBox(shownView, kind, contentsRect().size());
     }
     update();
 }
 
 Bytes PictureWidget::GetPicture() const {
-    return picture_;
+    return pictureBytes;
 }
 
 bool PictureWidget::StartMovie() {
     auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(view_);
+    buffer->setData(shownView);
     if (!buffer->open(QIODevice::ReadOnly)) return false;
     auto movie = std::make_unique<QMovie>(buffer.get(), QByteArray("GIF"));
     if (!movie->isValid() || movie->frameCount() < 2) return false;
@@ -174,15 +175,15 @@ bool PictureWidget::StartMovie() {
         if (!fitted.isEmpty() && fitted != natural) movie->setScaledSize(fitted);
     }
     QObject::connect(movie.get(), &QMovie::frameChanged, this, [this] { update(); });
-    movieBuffer_ = std::move(buffer);
-    movie_ = std::move(movie);
-    movie_->start();
+    movieBuffer = std::move(buffer);
+    playingMovie = std::move(movie);
+    playingMovie->start();
     return true;
 }
 
 QSize PictureWidget::NaturalSize() const {
-    if (movie_) return movie_->currentImage().size();
-    return image_.size();
+    if (playingMovie) return playingMovie->currentImage().size();
+    return shownImage.size();
 }
 
 QRect PictureWidget::PictureRect() const {
@@ -195,7 +196,7 @@ void PictureWidget::paintEvent(QPaintEvent*) {
     qDrawShadePanel(&painter, outer, palette(), false, outerFrame);
     qDrawShadePanel(&painter, outer.adjusted(outerFrame, outerFrame, -outerFrame, -outerFrame),
                     palette(), true, innerFrame);
-    const QImage frame = movie_ ? movie_->currentImage() : image_;
+    const QImage frame = playingMovie ? playingMovie->currentImage() : shownImage;
     const QRect target = Place(frame.size(), contentsRect());
     if (target.isEmpty()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != frame.size());

@@ -23,7 +23,7 @@ class PictureWidget : public QFrame, public PictureBox {
 
     // Where the picture is drawn, in widget coordinates; empty when the box is blank.
     QRect PictureRect() const;
-    bool IsAnimated() const { return movie_ != nullptr; }
+    bool IsAnimated() const { return playingMovie != nullptr; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,11 +33,11 @@ class PictureWidget : public QFrame, public PictureBox {
     bool StartMovie();
     QSize NaturalSize() const;
 
-    Bytes picture_;
-    QByteArray view_;  // raw view of picture_, read by the movie
-    QImage image_;
-    std::unique_ptr<QBuffer> movieBuffer_;
-    std::unique_ptr<QMovie> movie_;
+    Bytes pictureBytes;
+    QByteArray shownView;  // raw view of pictureBytes, read by the movie
+    QImage shownImage;
+    std::unique_ptr<QBuffer> movieBuffer;
+    std::unique_ptr<QMovie> playingMovie;
 };
 
 }  // namespace toolkit::qt

@@ -23,13 +23,13 @@ class QtWindow : public Window {
     void Show(Handler onCreated) override;
     void SetBusy(bool busy) override;
 
-    QWidget* Widget() const { return widget_.get(); }
+    QWidget* Widget() const { return widget.get(); }
 
   private:
-    WindowSettings settings_;
-    std::unique_ptr<QWidget> widget_;
-    std::vector<std::unique_ptr<QtFileDialog>> dialogs_;
-    int busyDepth_ = 0;
+    WindowSettings windowSettings;
+    std::unique_ptr<QWidget> widget;
+    std::vector<std::unique_ptr<QtFileDialog>> dialogs;
+    int busyDepth = 0;
 };
 
 }  // namespace toolkit::qt

@@ -94,7 +94,7 @@ std::uint64_t EncodedLength(std::uint64_t n, bool lineBreaks) {
     return chars;
 }
 
-BOOL Fail(DWORD error) {
+BOOL FailBase64Call(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -104,21 +104,21 @@ BOOL Fail(DWORD error) {
 BOOL CryptBinaryToStringA(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, LPSTR pszString,
                           DWORD* pcchString) {
     if (pcchString == nullptr || (pbBinary == nullptr && cbBinary > 0)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailBase64Call(ERROR_INVALID_PARAMETER);
     }
     bool lineBreaks = dwFlags == CRYPT_STRING_BASE64;
     if (!lineBreaks && dwFlags != (CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailBase64Call(ERROR_INVALID_PARAMETER);
     }
     std::uint64_t size = EncodedLength(cbBinary, lineBreaks) + 1;
-    if (size > maxSize) return Fail(ERROR_INVALID_PARAMETER);
+    if (size > maxSize) return FailBase64Call(ERROR_INVALID_PARAMETER);
     if (pszString == nullptr) {
         *pcchString = static_cast<DWORD>(size);
         return TRUE;
     }
     if (*pcchString < size) {
         *pcchString = static_cast<DWORD>(size);
-        return Fail(ERROR_MORE_DATA);
+        return FailBase64Call(ERROR_MORE_DATA);
     }
     char* end = lineBreaks ? EncodeLines(pbBinary, cbBinary, pszString)
                            : Encode(pbBinary, cbBinary, pszString);

@@ -45,23 +45,23 @@ struct Large {
 class LargeBlocks {
   public:
     void Add(void* block, Large large) {
-        std::lock_guard lock(mutex_);
-        blocks_[block] = large;
+        std::lock_guard lock(largeBlocksMutex);
+        largeBlocks[block] = large;
     }
     Large Find(void* block) {
         if (!HugeAligned(block)) return {};
-        std::lock_guard lock(mutex_);
-        auto found = blocks_.find(block);
-        return found == blocks_.end() ? Large{} : found->second;
+        std::lock_guard lock(largeBlocksMutex);
+        auto found = largeBlocks.find(block);
+        return found == largeBlocks.end() ? Large{} : found->second;
     }
     void Remove(void* block) {
-        std::lock_guard lock(mutex_);
-        blocks_.erase(block);
+        std::lock_guard lock(largeBlocksMutex);
+        largeBlocks.erase(block);
     }
 
   private:
-    std::mutex mutex_;
-    std::unordered_map<void*, Large> blocks_;
+    std::mutex largeBlocksMutex;
+    std::unordered_map<void*, Large> largeBlocks;
 };
 
 LargeBlocks& Registry() {

@@ -18,7 +18,7 @@ constexpr unsigned char questionMark[] = {'?'};
 constexpr std::size_t maxUtf8PerUnit = 3;
 constexpr std::size_t max936PerUnit = 2;
 
-int Fail(DWORD error) {
+int FailConversion(DWORD error) {
     SetLastError(error);
     return 0;
 }
@@ -44,8 +44,9 @@ std::size_t InputLength(int given, std::size_t terminatedLength) {
 
 // The count a conversion core returned, as the functions report it.
 int Finish(std::size_t count) {
-    if (count == noRoom) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (count > INT_MAX) return Fail(ERROR_INVALID_PARAMETER);  // the result has no int size
+    if (count == noRoom) return FailConversion(ERROR_INSUFFICIENT_BUFFER);
+    if (count > INT_MAX)
+        return FailConversion(ERROR_INVALID_PARAMETER);  // the result has no int size
     return static_cast<int>(count);
 }
 
@@ -55,7 +56,7 @@ template <typename Unit, typename Core>
 int Convert(Core core, std::size_t maxOutput, Unit* out, int room) {
     auto size = static_cast<std::size_t>(room);
     if (out != nullptr && size < maxOutput && core(static_cast<Unit*>(nullptr), 0) > size) {
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailConversion(ERROR_INSUFFICIENT_BUFFER);
     }
     return Finish(core(out, size));
 }
@@ -76,11 +77,11 @@ std::size_t DefaultCharLength(const unsigned char* text) {
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
                         LPWSTR lpWideCharStr, int cchWideChar) {
     if (BadSizes(lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     }
     UINT codePage = ResolveCodePage(CodePage);
-    if (codePage == 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (dwFlags != 0) return Fail(ERROR_INVALID_FLAGS);
+    if (codePage == 0) return FailConversion(ERROR_INVALID_PARAMETER);
+    if (dwFlags != 0) return FailConversion(ERROR_INVALID_FLAGS);
 
     auto in = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
     std::size_t n = InputLength(cbMultiByte, cbMultiByte == -1 ? std::strlen(lpMultiByteStr) : 0);
@@ -92,7 +93,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
         };
         return Convert(core, n, out, cchWideChar);
     }
-    if (!platform::detail::Cp936Available()) return Fail(ERROR_INVALID_PARAMETER);
+    if (!platform::detail::Cp936Available()) return FailConversion(ERROR_INVALID_PARAMETER);
     auto core = [&](char16_t* to, std::size_t room) {
         return platform::detail::Cp936ToUtf16(in, n, to, room);
     };
@@ -103,14 +104,14 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
                         LPBOOL lpUsedDefaultChar) {
     if (BadSizes(lpWideCharStr, cchWideChar, lpMultiByteStr, cbMultiByte)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailConversion(ERROR_INVALID_PARAMETER);
     }
     UINT codePage = ResolveCodePage(CodePage);
-    if (codePage == 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (dwFlags != 0) return Fail(ERROR_INVALID_FLAGS);
+    if (codePage == 0) return FailConversion(ERROR_INVALID_PARAMETER);
+    if (dwFlags != 0) return FailConversion(ERROR_INVALID_FLAGS);
     // UTF-8 can hold every character, so it takes no default character.
     bool defaultArguments = lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr;
-    if (codePage == CP_UTF8 && defaultArguments) return Fail(ERROR_INVALID_PARAMETER);
+    if (codePage == CP_UTF8 && defaultArguments) return FailConversion(ERROR_INVALID_PARAMETER);
 
     std::size_t n = InputLength(cchWideChar, cchWideChar == -1 ? WideLength(lpWideCharStr) : 0);
     auto out = cbMultiByte > 0 ? reinterpret_cast<unsigned char*>(lpMultiByteStr) : nullptr;
@@ -120,7 +121,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int 
         };
         return Convert(core, n * maxUtf8PerUnit, out, cbMultiByte);
     }
-    if (!platform::detail::Cp936Available()) return Fail(ERROR_INVALID_PARAMETER);
+    if (!platform::detail::Cp936Available()) return FailConversion(ERROR_INVALID_PARAMETER);
     const unsigned char* defaultChar = questionMark;
     std::size_t defaultLength = sizeof questionMark;
     if (lpDefaultChar != nullptr) {

@@ -17,22 +17,22 @@ inline constexpr char16_t replacementUnit = 0xFFFD;
 template <typename Unit>
 class Sink {
   public:
-    Sink(Unit* out, std::size_t room) : out_(out), room_(room) {}
+    Sink(Unit* out, std::size_t room) : target(out), capacity(room) {}
     // True when k more units fit (always true when only counting).
-    bool Fits(std::size_t k) const { return out_ == nullptr || room_ - pos_ >= k; }
+    bool Fits(std::size_t k) const { return target == nullptr || capacity - filled >= k; }
     void Put(Unit unit) {
-        if (out_ != nullptr) out_[pos_] = unit;
-        ++pos_;
+        if (target != nullptr) target[filled] = unit;
+        ++filled;
     }
-    bool Counting() const { return out_ == nullptr; }
-    Unit* Cursor() const { return out_ + pos_; }
-    void Advance(std::size_t k) { pos_ += k; }
-    std::size_t Count() const { return pos_; }
+    bool Counting() const { return target == nullptr; }
+    Unit* Cursor() const { return target + filled; }
+    void Advance(std::size_t k) { filled += k; }
+    std::size_t Count() const { return filled; }
 
   private:
-    Unit* out_;
-    std::size_t room_;
-    std::size_t pos_ = 0;
+    Unit* target;
+    std::size_t capacity;
+    std::size_t filled = 0;
 };
 
 // UTF-8 to UTF-16; each maximal invalid subpart becomes one U+FFFD (Unicode's recommended

@@ -59,13 +59,13 @@ struct Tables {
 // An iconv conversion descriptor, closed when its owner goes.
 class Iconv {
   public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Iconv(const char* to, const char* from) : iconvHandle(iconv_open(to, from)) {}
     ~Iconv() {
-        if (Valid()) iconv_close(cd_);
+        if (Valid()) iconv_close(iconvHandle);
     }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
-    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    bool Valid() const { return iconvHandle != reinterpret_cast<iconv_t>(-1); }
     // Converts as much of in as it can; returns false on anything but an unconvertible input
     // sequence, at which it stops.
     bool Step(std::vector<unsigned char>& in, std::size_t& inPos, std::vector<unsigned char>& out,
@@ -74,7 +74,7 @@ class Iconv {
         std::size_t inLeft = in.size() - inPos;
         char* outPtr = reinterpret_cast<char*>(out.data() + outPos);
         std::size_t outLeft = out.size() - outPos;
-        std::size_t result = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+        std::size_t result = iconv(iconvHandle, &inPtr, &inLeft, &outPtr, &outLeft);
         inPos = in.size() - inLeft;
         outPos = out.size() - outLeft;
         done = result != static_cast<std::size_t>(-1);
@@ -82,7 +82,7 @@ class Iconv {
     }
 
   private:
-    iconv_t cd_;
+    iconv_t iconvHandle;
 };
 
 // Every double-byte pair through iconv in one run, skipping over the unassigned ones.

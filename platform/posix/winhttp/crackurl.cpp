@@ -7,7 +7,7 @@
 
 namespace {
 
-using winhttp::detail::Fail;
+using winhttp::detail::FailWinHttpCall;
 
 // Hands one component to the caller: a pointer into the URL when the caller gave no buffer,
 // else a copy into the caller's buffer. Not asked for (length 0 and no buffer): nothing.
@@ -33,7 +33,7 @@ bool Deliver(LPCWSTR url, platform::posix::UrlPart part, LPWSTR& pointer, DWORD&
 
 BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD, LPURL_COMPONENTS components) {
     if (!pwszUrl || !components || components->dwStructSize != sizeof(URL_COMPONENTS)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     }
     size_t length = dwUrlLength;
     if (length == 0) {
@@ -43,9 +43,9 @@ BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD, LPURL_COMPONENTS
     platform::posix::UrlParts parts;
     switch (platform::posix::SplitUrl(std::u16string_view(pwszUrl, length), parts)) {
         case platform::posix::UrlCheck::unknownScheme:
-            return Fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+            return FailWinHttpCall(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
         case platform::posix::UrlCheck::invalid:
-            return Fail(ERROR_WINHTTP_INVALID_URL);
+            return FailWinHttpCall(ERROR_WINHTTP_INVALID_URL);
         case platform::posix::UrlCheck::ok:
             break;
     }
@@ -59,6 +59,6 @@ BOOL WinHttpCrackUrl(LPCWSTR pwszUrl, DWORD dwUrlLength, DWORD, LPURL_COMPONENTS
     fits = Deliver(pwszUrl, parts.extra, c.lpszExtraInfo, c.dwExtraInfoLength) && fits;
     c.nScheme = parts.secure ? INTERNET_SCHEME_HTTPS : INTERNET_SCHEME_HTTP;
     c.nPort = INTERNET_PORT(parts.port);
-    if (!fits) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!fits) return FailWinHttpCall(ERROR_INSUFFICIENT_BUFFER);
     return TRUE;
 }

@@ -76,7 +76,7 @@ CURLcode FromShare(CURLSHcode code) {
     }
 }
 
-BOOL Fail(DWORD error) {
+BOOL FailWinHttpCall(DWORD error) {
     SetLastError(error);
     return FALSE;
 }

@@ -17,7 +17,7 @@ namespace {
 BOOL FailHop(Request& r, CURLcode code) {
     DWORD error = ErrorFromCurl(code);
     EndTransfer(r);
-    return Fail(error);
+    return FailWinHttpCall(error);
 }
 
 // Lets body bytes go straight from libcurl into the caller's buffer (room bytes at buffer), waiting
@@ -43,7 +43,7 @@ BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeaders
                         LPVOID lpOptional, DWORD dwOptionalLength, DWORD dwTotalLength, DWORD_PTR) {
     std::shared_ptr<Request> request = FindRequest(hRequest);
     if (!request) return FALSE;
-    if (!lpOptional && dwOptionalLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (!lpOptional && dwOptionalLength > 0) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     if (lpszHeaders && dwHeadersLength != 0 &&
         !WinHttpAddRequestHeaders(hRequest, lpszHeaders, dwHeadersLength,
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
@@ -62,7 +62,7 @@ BOOL WinHttpSendRequest(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeaders
     r.bodyLength = std::max(dwOptionalLength, dwTotalLength);
     r.bodyStreamed = r.bodyLength > dwOptionalLength;
     CURLcode started = NewHop(r, r.secure, r.connection->host, r.port, r.path, r.verb, true);
-    if (started != CURLE_OK) return Fail(ErrorFromCurl(started));
+    if (started != CURLE_OK) return FailWinHttpCall(ErrorFromCurl(started));
     Transfer& t = *r.transfer;
     Drive(t, Until::Sent);
     NoteProgress(t);
@@ -76,7 +76,7 @@ BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID) {
     if (!request) return FALSE;
     Request& r = *request;
     std::lock_guard lock(r.connection->session->mutex);
-    if (!r.transfer) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!r.transfer) return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     if (r.answered) return TRUE;
     if (r.transfer->BodyGiven() < r.transfer->BodyLength()) {
         // Part of the declared body was never written: unless the server has answered already,
@@ -84,7 +84,7 @@ BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID) {
         DriveNow(*r.transfer);
         if (!r.transfer->blockComplete) {
             EndTransfer(r);
-            return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+            return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
         }
     }
     for (;;) {
@@ -96,7 +96,7 @@ BOOL WinHttpReceiveResponse(HINTERNET hRequest, LPVOID) {
         }
         std::optional<CURLcode> followed = FollowRedirect(r);
         if (!followed) break;
-        if (*followed != CURLE_OK) return Fail(ErrorFromCurl(*followed));
+        if (*followed != CURLE_OK) return FailWinHttpCall(ErrorFromCurl(*followed));
     }
     Transfer& t = *r.transfer;
     // The caller may free the body once this returns: what did not go out never will.
@@ -111,15 +111,16 @@ BOOL WinHttpWriteData(HINTERNET hRequest, LPCVOID lpBuffer, DWORD dwNumberOfByte
                       LPDWORD lpdwNumberOfBytesWritten) {
     std::shared_ptr<Request> request = FindRequest(hRequest);
     if (!request) return FALSE;
-    if (!lpBuffer && dwNumberOfBytesToWrite > 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (!lpBuffer && dwNumberOfBytesToWrite > 0) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     Request& r = *request;
     std::lock_guard lock(r.connection->session->mutex);
     if (lpdwNumberOfBytesWritten) *lpdwNumberOfBytesWritten = 0;
-    if (!r.transfer || r.answered) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!r.transfer || r.answered) return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     Transfer& t = *r.transfer;
     size_t given = t.BodyGiven();
     // Bytes beyond the declared total would be read as the start of another request.
-    if (dwNumberOfBytesToWrite > t.BodyLength() - given) return Fail(ERROR_INVALID_PARAMETER);
+    if (dwNumberOfBytesToWrite > t.BodyLength() - given)
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     if (t.done && t.result != CURLE_OK && !t.blockComplete) return FailHop(r, t.result);
     if (!t.done && !t.blockComplete) {
         r.piece = static_cast<const char*>(lpBuffer);
@@ -143,11 +144,11 @@ BOOL WinHttpQueryDataAvailable(HINTERNET hRequest, LPDWORD lpdwNumberOfBytesAvai
     if (!request) return FALSE;
     Request& r = *request;
     std::lock_guard lock(r.connection->session->mutex);
-    if (!r.answered || !r.transfer) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!r.answered || !r.transfer) return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     Transfer& t = *r.transfer;
     if (t.Available() == 0 && !t.done) Drive(t, Until::Data);
     if (t.Available() == 0 && t.done && t.result != CURLE_OK) {
-        return Fail(ErrorFromCurl(t.result));
+        return FailWinHttpCall(ErrorFromCurl(t.result));
     }
     if (lpdwNumberOfBytesAvailable) {
         *lpdwNumberOfBytesAvailable = DWORD(std::min<size_t>(t.Available(), UINT32_MAX));
@@ -160,11 +161,11 @@ BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer, DWORD dwNumberOfBytesT
     std::shared_ptr<Request> request = FindRequest(hRequest);
     if (!request) return FALSE;
     if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     }
     Request& r = *request;
     std::lock_guard lock(r.connection->session->mutex);
-    if (!r.answered || !r.transfer) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!r.answered || !r.transfer) return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     Transfer& t = *r.transfer;
     *lpdwNumberOfBytesRead = 0;
     if (dwNumberOfBytesToRead == 0) return TRUE;
@@ -173,7 +174,7 @@ BOOL WinHttpReadData(HINTERNET hRequest, LPVOID lpBuffer, DWORD dwNumberOfBytesT
     if (t.Available() == 0 && !t.done) count = ReadDirect(t, buffer, dwNumberOfBytesToRead, true);
     size_t fromWindow = std::min<size_t>(t.Available(), dwNumberOfBytesToRead - count);
     if (count + fromWindow == 0 && t.done && t.result != CURLE_OK) {
-        return Fail(ErrorFromCurl(t.result));
+        return FailWinHttpCall(ErrorFromCurl(t.result));
     }
     std::memcpy(buffer + count, t.window.data() + t.windowStart, fromWindow);
     t.windowStart += fromWindow;

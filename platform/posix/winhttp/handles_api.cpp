@@ -71,23 +71,23 @@ bool ValidTimeout(int value) {
 }
 
 BOOL ReadDword(LPVOID buffer, DWORD length, DWORD& value) {
-    if (!buffer) return Fail(ERROR_INVALID_PARAMETER);
-    if (length < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!buffer) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
+    if (length < sizeof(DWORD)) return FailWinHttpCall(ERROR_INSUFFICIENT_BUFFER);
     value = *static_cast<const DWORD*>(buffer);
     return TRUE;
 }
 
 BOOL SetProxyOption(const std::shared_ptr<Object>& object, LPVOID buffer, DWORD length) {
-    if (!buffer) return Fail(ERROR_INVALID_PARAMETER);
-    if (length < sizeof(WINHTTP_PROXY_INFO)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!buffer) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
+    if (length < sizeof(WINHTTP_PROXY_INFO)) return FailWinHttpCall(ERROR_INSUFFICIENT_BUFFER);
     const auto* info = static_cast<const WINHTTP_PROXY_INFO*>(buffer);
     if (info->dwAccessType != WINHTTP_ACCESS_TYPE_NO_PROXY &&
         info->dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY &&
         info->dwAccessType != WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     }
     if (info->dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !info->lpszProxy) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     }
     Proxy proxy =
         MakeProxy(info->dwAccessType, ToUtf8(info->lpszProxy), ToUtf8(info->lpszProxyBypass));
@@ -103,7 +103,7 @@ BOOL SetProxyOption(const std::shared_ptr<Object>& object, LPVOID buffer, DWORD 
         request->proxyOverride = proxy;
         return TRUE;
     }
-    return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
 }
 
 // The text of WINHTTP_OPTION_PROXY_USERNAME / _PASSWORD: `length` counts characters.
@@ -156,7 +156,7 @@ BOOL WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout, int nConnectTi
                         int nSendTimeout, int nReceiveTimeout) {
     if (!ValidTimeout(nResolveTimeout) || !ValidTimeout(nConnectTimeout) ||
         !ValidTimeout(nSendTimeout) || !ValidTimeout(nReceiveTimeout)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     }
     std::shared_ptr<Object> object = Find(hInternet);
     if (!object) return FALSE;
@@ -171,7 +171,7 @@ BOOL WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout, int nConnectTi
         std::static_pointer_cast<Request>(object)->timeouts = timeouts;
         return TRUE;
     }
-    return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
 }
 
 HINTERNET WinHttpConnect(HINTERNET hSession, LPCWSTR pswzServerName, INTERNET_PORT nServerPort,
@@ -231,9 +231,9 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
     if (dwOption == WINHTTP_OPTION_PROXY) return SetProxyOption(object, lpBuffer, dwBufferLength);
     if (dwOption != WINHTTP_OPTION_DISABLE_FEATURE && dwOption != WINHTTP_OPTION_SECURITY_FLAGS &&
         dwOption != WINHTTP_OPTION_PROXY_USERNAME && dwOption != WINHTTP_OPTION_PROXY_PASSWORD) {
-        return Fail(ERROR_WINHTTP_INVALID_OPTION);
+        return FailWinHttpCall(ERROR_WINHTTP_INVALID_OPTION);
     }
-    if (object->kind != Kind::Request) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    if (object->kind != Kind::Request) return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
     auto request = std::static_pointer_cast<Request>(object);
     DWORD value = 0;
     switch (dwOption) {
@@ -246,11 +246,11 @@ BOOL WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWOR
             request->securityFlags = value;
             return TRUE;
         case WINHTTP_OPTION_PROXY_USERNAME:
-            if (!lpBuffer) return Fail(ERROR_INVALID_PARAMETER);
+            if (!lpBuffer) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
             request->proxyCredentials.user = OptionText(lpBuffer, dwBufferLength);
             return TRUE;
         default:  // WINHTTP_OPTION_PROXY_PASSWORD
-            if (!lpBuffer) return Fail(ERROR_INVALID_PARAMETER);
+            if (!lpBuffer) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
             request->proxyCredentials.password = OptionText(lpBuffer, dwBufferLength);
             return TRUE;
     }
@@ -266,7 +266,7 @@ BOOL WinHttpSetCredentials(HINTERNET hRequest, DWORD AuthTargets, DWORD AuthSche
     if (!oneScheme || (AuthScheme & schemes) == 0 ||
         (AuthTargets != WINHTTP_AUTH_TARGET_SERVER && AuthTargets != WINHTTP_AUTH_TARGET_PROXY) ||
         !pwszUserName) {
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     }
     Credentials credentials{AuthScheme, ToUtf8(pwszUserName), ToUtf8(pwszPassword)};
     if (AuthTargets == WINHTTP_AUTH_TARGET_SERVER) {

@@ -14,22 +14,22 @@ constexpr DWORD modifierMask = 0xFFFF0000;
 // One "Name: value" line into the request's list, by the ADD / ADD_IF_NEW / REPLACE rules.
 BOOL ApplyHeaderLine(std::vector<Header>& headers, const std::string& line, DWORD flags) {
     size_t colon = line.find(':');
-    if (colon == std::string::npos) return Fail(ERROR_INVALID_PARAMETER);
+    if (colon == std::string::npos) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     Header header{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))};
-    if (header.name.empty()) return Fail(ERROR_INVALID_PARAMETER);
+    if (header.name.empty()) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     auto found = headers.begin();
     while (found != headers.end() && !EqualsIgnoringCase(found->name, header.name))
         ++found;
     bool exists = found != headers.end();
 
     if (flags & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) {
-        if (exists) return Fail(ERROR_WINHTTP_HEADER_ALREADY_EXISTS);
+        if (exists) return FailWinHttpCall(ERROR_WINHTTP_HEADER_ALREADY_EXISTS);
         headers.push_back(header);
         return TRUE;
     }
     if (flags & WINHTTP_ADDREQ_FLAG_REPLACE) {
         if (!exists && !(flags & WINHTTP_ADDREQ_FLAG_ADD)) {
-            return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+            return FailWinHttpCall(ERROR_WINHTTP_HEADER_NOT_FOUND);
         }
         if (!exists) {
             if (!header.value.empty()) headers.push_back(header);
@@ -92,7 +92,7 @@ BOOL CopyOut(const std::u16string& value, LPVOID buffer, LPDWORD length) {
     DWORD needed = DWORD((value.size() + 1) * sizeof(WCHAR));
     if (!buffer || *length < needed) {
         *length = needed;
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailWinHttpCall(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(buffer, value.data(), value.size() * sizeof(WCHAR));
     static_cast<WCHAR*>(buffer)[value.size()] = 0;
@@ -106,7 +106,7 @@ BOOL WinHttpAddRequestHeaders(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwH
                               DWORD dwModifiers) {
     std::shared_ptr<Request> request = FindRequest(hRequest);
     if (!request) return FALSE;
-    if (!lpszHeaders) return Fail(ERROR_INVALID_PARAMETER);
+    if (!lpszHeaders) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     std::string text =
         dwHeadersLength == wholeString ? ToUtf8(lpszHeaders) : ToUtf8(lpszHeaders, dwHeadersLength);
     size_t start = 0;
@@ -121,7 +121,7 @@ BOOL WinHttpAddRequestHeaders(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwH
         if (!ApplyHeaderLine(request->headers, line, dwModifiers)) return FALSE;
         any = true;
     }
-    if (!any) return Fail(ERROR_INVALID_PARAMETER);
+    if (!any) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     return TRUE;
 }
 
@@ -129,23 +129,23 @@ BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR, LPVOID 
                          LPDWORD lpdwBufferLength, LPDWORD lpdwIndex) {
     std::shared_ptr<Request> request = FindRequest(hRequest);
     if (!request) return FALSE;
-    if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
-    if (!request->answered) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-    if (lpdwIndex && *lpdwIndex != 0) return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+    if (!lpdwBufferLength) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
+    if (!request->answered) return FailWinHttpCall(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (lpdwIndex && *lpdwIndex != 0) return FailWinHttpCall(ERROR_WINHTTP_HEADER_NOT_FOUND);
     const std::string& raw = request->rawHeaders;
     DWORD level = dwInfoLevel & infoLevelMask;
     DWORD modifiers = dwInfoLevel & modifierMask;
     if (modifiers == WINHTTP_QUERY_FLAG_NUMBER) {
-        if (level != WINHTTP_QUERY_STATUS_CODE) return Fail(ERROR_INVALID_PARAMETER);
+        if (level != WINHTTP_QUERY_STATUS_CODE) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
         if (!lpBuffer || *lpdwBufferLength < sizeof(DWORD)) {
             *lpdwBufferLength = sizeof(DWORD);
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
+            return FailWinHttpCall(ERROR_INSUFFICIENT_BUFFER);
         }
         *static_cast<DWORD*>(lpBuffer) = DWORD(std::strtoul(StatusCode(raw).c_str(), nullptr, 10));
         *lpdwBufferLength = sizeof(DWORD);
         return TRUE;
     }
-    if (modifiers != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (modifiers != 0) return FailWinHttpCall(ERROR_INVALID_PARAMETER);
     switch (level) {
         case WINHTTP_QUERY_RAW_HEADERS_CRLF:
             return CopyOut(ToUtf16(raw), lpBuffer, lpdwBufferLength);
@@ -156,6 +156,6 @@ BOOL WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, LPCWSTR, LPVOID 
         case WINHTTP_QUERY_STATUS_TEXT:
             return CopyOut(ToUtf16(StatusText(raw)), lpBuffer, lpdwBufferLength);
         default:
-            return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
+            return FailWinHttpCall(ERROR_WINHTTP_HEADER_NOT_FOUND);
     }
 }

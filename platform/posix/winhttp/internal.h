@@ -149,8 +149,8 @@ bool Unregister(HINTERNET handle);
 // ---- Errors ----
 
 DWORD ErrorFromCurl(CURLcode code);
-// Sets the last error and returns FALSE, for `return Fail(...)` in the BOOL functions.
-BOOL Fail(DWORD error);
+// Sets the last error and returns FALSE, for `return FailWinHttpCall(...)` in the BOOL functions.
+BOOL FailWinHttpCall(DWORD error);
 
 // The easy-interface code for a multi or share failure, so that one mapping serves all three.
 CURLcode FromMulti(CURLMcode code);

@@ -24,6 +24,7 @@ std::string Fill(std::string text, int port) {
     return text;
 }
 
+// Long only for its table: one row a request, with the bytes that must arrive; the loop is short.
 TEST(WinHttpWire, RequestsAreSentAsWinHttpSendsThem) {
     const std::string bigBody(2 * 1024 * 1024, 'x');
     struct {

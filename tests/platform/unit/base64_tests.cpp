@@ -36,23 +36,23 @@ class TempFile {
         char name[] = "/tmp/base64_tests_XXXXXX";
         int fd = mkstemp(name);
         if (fd >= 0) close(fd);
-        path_ = fd >= 0 ? name : "";
+        filePath = fd >= 0 ? name : "";
     }
     ~TempFile() {
-        if (!path_.empty()) unlink(path_.c_str());
+        if (!filePath.empty()) unlink(filePath.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return filePath; }
     bool Write(const std::string& data) const {
-        FILE* f = fopen(path_.c_str(), "wb");
+        FILE* f = fopen(filePath.c_str(), "wb");
         if (f == nullptr) return false;
         bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
         return fclose(f) == 0 && ok;
     }
 
   private:
-    std::string path_;
+    std::string filePath;
 };
 
 // What coreutils' base64 makes of data with the given options.

@@ -52,22 +52,23 @@ std::optional<char16_t> UserDefined(unsigned lead, unsigned trail) {
 // One iconv descriptor per direction for the whole test.
 class Peer {
   public:
-    Peer(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Peer(const char* to, const char* from) : iconvHandle(iconv_open(to, from)) {}
     ~Peer() {
-        if (Valid()) iconv_close(cd_);
+        if (Valid()) iconv_close(iconvHandle);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
-    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    bool Valid() const { return iconvHandle != reinterpret_cast<iconv_t>(-1); }
     // The converted bytes, or nothing when glibc cannot convert the input.
     std::optional<std::string> Convert(const std::string& in) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        iconv(iconvHandle, nullptr, nullptr, nullptr, nullptr);
         std::string out(16, '\0');
         char* inPtr = const_cast<char*>(in.data());
         std::size_t inLeft = in.size();
         char* outPtr = out.data();
         std::size_t outLeft = out.size();
-        if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+        if (iconv(iconvHandle, &inPtr, &inLeft, &outPtr, &outLeft) ==
+            static_cast<std::size_t>(-1)) {
             return std::nullopt;
         }
         out.resize(out.size() - outLeft);
@@ -75,7 +76,7 @@ class Peer {
     }
 
   private:
-    iconv_t cd_;
+    iconv_t iconvHandle;
 };
 
 std::u16string Decode(const std::string& bytes) {

@@ -27,6 +27,7 @@
 #include "service/setup/options.h"
 #include "tests/support/cluster_process.h"
 #include "tests/support/test_proxy.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -110,10 +111,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // A cluster of the real service behind nginx, started by the script under test.
-class Cluster : public servicetest::ClusterProcess {
-  public:
-    Cluster() : ClusterProcess(RUN_CLUSTER_SCRIPT, RECOGNITION_SERVICE_BINARY) {}
-};
+using Cluster = servicetest::ClusterProcess;
 
 std::vector<std::string> CurlPost(const std::string& authority, int port, const std::string& path) {
     return {"curl",
@@ -160,7 +158,8 @@ std::string TokenFrom(const std::string& authority, int port) {
 // The sample plate picture, Base64-encoded by coreutils into dir; curl percent-encodes it.
 std::string EncodedPlate(const std::string& dir) {
     std::string file = dir + "/plate.b64";
-    std::ofstream(file) << RunProgram({"base64", "-w0", PLATE_PICTURE}).text;
+    std::ofstream(file)
+        << RunProgram({"base64", "-w0", servicetest::SourcePath("app/samples/plate.jpg")}).text;
     return file;
 }
 
@@ -191,16 +190,7 @@ Output ReadPlates(const std::string& authority, int port, const std::string& tok
         {"curl", "-sS", "--parallel", "--parallel-max", std::to_string(parallel), "-K", config});
 }
 
-// Waits until pred holds or limit passed; whether it held.
-template <typename Pred>
-bool WaitFor(Pred pred, Clock::duration limit) {
-    auto deadline = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 // Neither the token nor the client secret, nor any query, in any log of the cluster.
 void ExpectNoSecretsInLogs(const Cluster& cluster, int replicas, const std::string& token) {
@@ -277,7 +267,7 @@ TEST_F(ClusterTest, TokenFromTheFrontWorksOnEveryReplicaAndWhereverTheKeyIs) {
         std::vector<std::string> args{"--listen", "127.0.0.1:0", "--state-dir", state};
         args.insert(args.end(), c.keyOptions.begin(), c.keyOptions.end());
         ServiceProcess single;
-        ASSERT_TRUE(single.Start(RECOGNITION_SERVICE_BINARY, args, state + ".log"))
+        ASSERT_TRUE(single.Start(servicetest::ServiceBinary(), args, state + ".log"))
             << c.what << ": " << ReadFile(state + ".log");
         std::vector<std::string> curl =
             CurlPost(single.Authority(), single.Port(), platePath + "?access_token=" + token);
@@ -537,7 +527,7 @@ TEST_F(ClusterTest, CommandLineFaultsEndWithAStatusAndLeaveNothingRunning) {
     getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string takenPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     const std::string state = work.Path() + "/state";
-    const std::string service = std::string("RECOGNITION_SERVICE=") + RECOGNITION_SERVICE_BINARY;
+    const std::string service = std::string("RECOGNITION_SERVICE=") + servicetest::ServiceBinary();
 
     struct {
         const char* what;
@@ -583,7 +573,8 @@ TEST_F(ClusterTest, CommandLineFaultsEndWithAStatusAndLeaveNothingRunning) {
          "nginx did not start"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv{RUN_CLUSTER_SCRIPT, "--state-dir", state};
+        std::vector<std::string> argv{servicetest::SourcePath("scripts/run-cluster"), "--state-dir",
+                                      state};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Output result = RunProgram(argv, true, {c.environment});
         EXPECT_EQ(result.status, c.status) << c.what << ":\n" << result.text;

@@ -141,14 +141,15 @@ std::string WriteFile(const std::string& path, const std::string& bytes) {
 
 TEST(PlateModel, LoadsOnlyAUsableModel) {
     servicetest::TempDir dir;
-    std::string good = servicetest::ReadFile(PLATE_MODEL_FILE);
+    std::string good =
+        servicetest::ReadFile(servicetest::SourcePath("service/models/plate-reader.onnx"));
     ASSERT_FALSE(good.empty());
     struct {
         const char* what;
         std::string path;
         bool loads;
     } cases[] = {
-        {"the trained model", PLATE_MODEL_FILE, true},
+        {"the trained model", servicetest::SourcePath("service/models/plate-reader.onnx"), true},
         {"missing", dir.Path() + "/none.onnx", false},
         {"a directory", dir.Path(), false},
         {"empty", WriteFile(dir.Path() + "/empty.onnx", ""), false},
@@ -307,7 +308,7 @@ cv::Mat Decoded(const QByteArray& jpeg, RgbImage& keep) {
 // under heavy grain may be hidden neither by the colour nor by the grain's edges. Yellow
 // plates, single-row and double-row, are answered yellow.
 TEST(PlateReader, ReadsHeldOutPlates) {
-    PlateReader reader(PLATE_MODEL_FILE, 1);
+    PlateReader reader(servicetest::SourcePath("service/models/plate-reader.onnx"), 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
     struct Set {
         const char* name;
@@ -353,7 +354,7 @@ TEST(PlateReader, ReadsHeldOutPlates) {
 
 // Pictures with no plate give no reading, and a reader without a model none either.
 TEST(PlateReader, NothingWhereThereIsNoPlate) {
-    PlateReader reader(PLATE_MODEL_FILE, 1);
+    PlateReader reader(servicetest::SourcePath("service/models/plate-reader.onnx"), 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
     cv::Mat grey(300, 400, CV_8UC3, cv::Scalar(128, 128, 128));
     cv::Mat blue(300, 400, CV_8UC3, cv::Scalar(12, 62, 160));  // a plate's blue, no characters
@@ -415,7 +416,8 @@ class Curl {
 // service stays up, and undecodable pictures still get their own answer.
 TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
     servicetest::TempDir dir;
-    std::string good = servicetest::ReadFile(PLATE_MODEL_FILE);
+    std::string good =
+        servicetest::ReadFile(servicetest::SourcePath("service/models/plate-reader.onnx"));
     struct {
         const char* what;
         std::string model;
@@ -432,7 +434,7 @@ TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
     for (const auto& c : cases) {
         servicetest::ServiceProcess service;
         std::string log = dir.Path() + "/" + c.what + ".log";
-        ASSERT_TRUE(service.Start(RECOGNITION_SERVICE_BINARY,
+        ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
                                   {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state",
                                    "--plate-model", c.model},
                                   log))
@@ -457,7 +459,7 @@ TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
 TEST(PlateService, ReadsAPhotographStoredSideways) {
     servicetest::TempDir dir;
     servicetest::ServiceProcess service;
-    ASSERT_TRUE(service.Start(RECOGNITION_SERVICE_BINARY,
+    ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
                               {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state"},
                               dir.Path() + "/service.log"));
     Curl curl(service, dir.Path());
@@ -494,13 +496,13 @@ TEST(PlateService, ReadsAPhotographStoredSideways) {
 TEST(PlateService, ReadsARealCarPhotograph) {
     servicetest::TempDir dir;
     servicetest::ServiceProcess service;
-    ASSERT_TRUE(service.Start(RECOGNITION_SERVICE_BINARY,
+    ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
                               {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state"},
                               dir.Path() + "/service.log"));
     Curl curl(service, dir.Path());
     std::string token = curl.Token();
     ASSERT_FALSE(token.empty());
-    std::string photo = servicetest::ReadFile(REAL_CAR_PHOTO);
+    std::string photo = servicetest::ReadFile(servicetest::SourcePath("app/samples/car.jpg"));
     ASSERT_FALSE(photo.empty());
     std::string body;
     EXPECT_EQ(curl.PostPicture(token, photo, body), 200);

@@ -80,7 +80,7 @@ struct Service {
         std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir",
                                          dir.Path() + "/state"};
         args.insert(args.end(), extra.begin(), extra.end());
-        started = process.Start(RECOGNITION_SERVICE_BINARY, args, LogFile());
+        started = process.Start(servicetest::ServiceBinary(), args, LogFile());
     }
     std::string LogFile() const { return dir.Path() + "/service.log"; }
 
@@ -482,7 +482,7 @@ TEST(ServiceOptions, ReusesItsAuthorityAndStopsCleanly) {
     std::string authority;
     for (int signal : {SIGTERM, SIGINT}) {
         ServiceProcess process;
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
         EXPECT_EQ(process.Authority(), dir.Path() + "/ca.pem");
         std::string pem = ReadFile(process.Authority());
         if (!authority.empty()) {
@@ -497,7 +497,7 @@ TEST(ServiceOptions, ReusesItsAuthorityAndStopsCleanly) {
     // A damaged server certificate is made anew under the same authority.
     { std::ofstream(dir.Path() + "/server.pem") << "not a certificate"; }
     ServiceProcess process;
-    ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+    ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
     EXPECT_EQ(ReadFile(process.Authority()), authority);
     EXPECT_EQ(VerifiedTokenStatus("localhost", process), 200);
 }
@@ -505,7 +505,7 @@ TEST(ServiceOptions, ReusesItsAuthorityAndStopsCleanly) {
 // The exit status of the service started with args (a service that wrongly starts is ended
 // after 20 s, status 124) and what it wrote on standard error.
 int StartFails(const std::vector<std::string>& args, const std::string& errFile) {
-    std::string command = "timeout 20 " + std::string(RECOGNITION_SERVICE_BINARY);
+    std::string command = "timeout 20 " + std::string(servicetest::ServiceBinary());
     for (const std::string& arg : args)
         command += " '" + arg + "'";
     command += " > /dev/null 2> " + errFile;
@@ -533,7 +533,7 @@ TEST(ServiceOptions, TokensOutliveARestartAndOnlyTheirKeyTakesThem) {
     std::string token;
     {
         ServiceProcess process;
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args("a"), dir.Path() + "/log"));
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args("a"), dir.Path() + "/log"));
         httplib::SSLClient client("127.0.0.1", process.Port());
         client.enable_server_certificate_verification(false);
         token = Post(client, TokenQuery(), "").json.value("access_token", "");
@@ -553,7 +553,8 @@ TEST(ServiceOptions, TokensOutliveARestartAndOnlyTheirKeyTakesThem) {
     };
     for (const auto& c : cases) {
         ServiceProcess process;
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args(c.state), dir.Path() + "/log"));
+        ASSERT_TRUE(
+            process.Start(servicetest::ServiceBinary(), args(c.state), dir.Path() + "/log"));
         EXPECT_EQ(tokenCode(process, c.token), c.code) << c.state << " " << c.token;
     }
     EXPECT_EQ(Mode(dir.Path() + "/a"), std::to_string(0700));
@@ -579,7 +580,7 @@ TEST(ServiceOptions, RefusesStateAndKeysOthersCanRead) {
         std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir", state};
         {
             ServiceProcess process;  // makes every file
-            ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+            ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
         }
         const std::string path = state + (c.file[0] ? "/" : "") + c.file;
         std::filesystem::permissions(path, std::filesystem::perms(c.mode));
@@ -597,7 +598,7 @@ TEST(ServiceOptions, RemakesAnAuthorityThatIsNoCa) {
     std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir", dir.Path()};
     {
         ServiceProcess process;
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
     }
     // The server's certificate and its key in the authority's place: a pair that matches.
     for (const char* name : {"server.pem", "server-key.pem"}) {
@@ -606,7 +607,7 @@ TEST(ServiceOptions, RemakesAnAuthorityThatIsNoCa) {
                                    std::filesystem::copy_options::overwrite_existing);
     }
     ServiceProcess process;
-    ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+    ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
     EXPECT_NE(ReadFile(dir.Path() + "/ca.pem"), ReadFile(dir.Path() + "/server.pem"));
     EXPECT_EQ(VerifiedTokenStatus("localhost", process), 200);
 }
@@ -659,12 +660,12 @@ TEST(ServiceOptions, RenewsAServerCertificateAboutToExpire) {
     for (const auto& c : cases) {
         {
             ServiceProcess process;
-            ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+            ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
         }
         ASSERT_TRUE(ReissueServerCertificate(dir.Path(), c.days, c.names));
         std::string reissued = ReadFile(dir.Path() + "/server.pem");
         ServiceProcess process;
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
         EXPECT_EQ(ReadFile(dir.Path() + "/server.pem") != reissued, c.renewed)
             << c.days << " days, " << c.names;
     }
@@ -681,10 +682,10 @@ TEST(ServiceOptions, ListensOnIpv6Loopback) {
 TEST(ServiceOptions, UsageAndBadOptions) {
     TempDir dir;
     std::string out = dir.Path() + "/out";
-    std::string command = std::string(RECOGNITION_SERVICE_BINARY) + " --help > " + out;
+    std::string command = std::string(servicetest::ServiceBinary()) + " --help > " + out;
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_NE(ReadFile(out).find("--listen HOST:PORT"), std::string::npos);
-    command = std::string(RECOGNITION_SERVICE_BINARY) + " --bogus 2> " + out;
+    command = std::string(servicetest::ServiceBinary()) + " --bogus 2> " + out;
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 2);
     EXPECT_NE(ReadFile(out).find("unknown option --bogus"), std::string::npos);
 }

@@ -20,6 +20,7 @@
 
 #include "tests/support/service_load_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Service {
         std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir",
                                          dir.Path() + "/state"};
         args.insert(args.end(), extra.begin(), extra.end());
-        started = process.Start(RECOGNITION_SERVICE_BINARY, args, Log());
+        started = process.Start(servicetest::ServiceBinary(), args, Log());
     }
     std::string Log() const { return dir.Path() + "/service.log"; }
     int Port() const { return process.Port(); }
@@ -168,7 +169,7 @@ TEST_F(ServiceAbuse, SlowHeadsAreCutAndDoNotBlockOthers) {
     constexpr int trickleLines = 40;
     Service service({"--max-per-address", "1000"});
     ASSERT_TRUE(service.started);
-    std::atomic<int> cut{0}, connected{0};
+    std::atomic<int> cut{0}, connected{0}, started{0};
     std::vector<std::thread> slow;
     const auto start = Clock::now();
     for (int i = 0; i < tricklingClients; ++i) {
@@ -177,6 +178,7 @@ TEST_F(ServiceAbuse, SlowHeadsAreCutAndDoNotBlockOthers) {
             if (!connection.Ok()) return;
             ++connected;
             bool open = connection.Send("POST " + TokenTarget() + " HTTP/1.1\r\n");
+            ++started;
             for (int line = 0; open && line < trickleLines; ++line) {
                 std::this_thread::sleep_for(seconds(1));
                 open = connection.Send("X-Slow: " + std::to_string(line) + "\r\n");
@@ -184,7 +186,8 @@ TEST_F(ServiceAbuse, SlowHeadsAreCutAndDoNotBlockOthers) {
             if (Clock::now() - start < cutBy) ++cut;
         });
     }
-    std::this_thread::sleep_for(seconds(3));
+    // The token requests go once every trickling head has begun.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return started == tricklingClients; }, prompt));
     for (int i = 0; i < 5; ++i) {
         const auto asked = Clock::now();
         EXPECT_FALSE(Token(Exchange(tls, service.Port(), Post(TokenTarget(), ""))).empty());

@@ -23,6 +23,7 @@
 
 #include "tests/support/service_load_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ class ServiceLoad : public ::testing::Test {
     void SetUp() override {
         const std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir",
                                                dir.Path()};
-        ASSERT_TRUE(process.Start(RECOGNITION_SERVICE_BINARY, args, dir.Path() + "/log"));
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
         pid = process.Pid();
         ASSERT_GT(pid, 0);
     }
@@ -110,14 +111,9 @@ class ServiceLoad : public ::testing::Test {
     Tls tls;
 };
 
-TEST_F(ServiceLoad, KeepsServingFiftyClientsWithAbuseAndBoundedMemory) {
-    const int port = process.Port();
-    const std::string token = Token(Exchange(tls, port, Post(TokenTarget(), "")));
-    ASSERT_FALSE(token.empty());
-    const std::string plate = "/rest/2.0/ocr/v1/license_plate?access_token=" + token;
-    const std::string plant = "/rest/2.0/image-classify/v1/plant?access_token=" + token;
-    const std::string small = "image=" + FormValue(Base64(GreyPng(64, 32)));
-    const std::string bomb = "image=" + FormValue(Base64(GreyPng(8192, 8192)));
+// The mix the clients send, each request with the answer it must get.
+std::vector<Kind> Mix(const std::string& plate, const std::string& plant,
+                      const std::string& small) {
     const std::string claimsHuge =
         "image=" + FormValue(Base64(GreyPng(32, 32, 1u << 30, 1u << 30)));
     const std::string cutShort = Post(plate, std::string(100000, 'A'));
@@ -126,7 +122,7 @@ TEST_F(ServiceLoad, KeepsServingFiftyClientsWithAbuseAndBoundedMemory) {
                                   "application/x-www-form-urlencoded\r\nContent-Length: "
                                   "40000000\r\n\r\nimage=";
 
-    const std::vector<Kind> kinds = {
+    return {
         {"token", Post(TokenTarget(), ""), std::string::npos, {200}, 0},
         {"plate reading", Post(plate, small), std::string::npos, {200}, -1, true},
         {"plant reading", Post(plant, small), std::string::npos, {200, 501}, -1, true},
@@ -151,6 +147,17 @@ TEST_F(ServiceLoad, KeepsServingFiftyClientsWithAbuseAndBoundedMemory) {
         {"oversized body", oversized, oversized.size(), {413}, 204},
         {"body cut short", cutShort, cutShort.size() / 2, {400}, 2},
     };
+}
+
+TEST_F(ServiceLoad, KeepsServingFiftyClientsWithAbuseAndBoundedMemory) {
+    const int port = process.Port();
+    const std::string token = Token(Exchange(tls, port, Post(TokenTarget(), "")));
+    ASSERT_FALSE(token.empty());
+    const std::string plate = "/rest/2.0/ocr/v1/license_plate?access_token=" + token;
+    const std::string plant = "/rest/2.0/image-classify/v1/plant?access_token=" + token;
+    const std::string small = "image=" + FormValue(Base64(GreyPng(64, 32)));
+    const std::string bomb = "image=" + FormValue(Base64(GreyPng(8192, 8192)));
+    const std::vector<Kind> kinds = Mix(plate, plant, small);
     // A decompression bomb now and then: 8192 x 8192 pixels from about 70 KB.
     const Kind bombKind{
         "decompression bomb", Post(plant, bomb), std::string::npos, {200, 400, 501}, -1, true};
@@ -253,18 +260,21 @@ TEST_F(ServiceLoad, StalledUploadsDoNotBlockOtherClientsAndAreCut) {
                                 "application/x-www-form-urlencoded\r\nContent-Length: "
                                 "1000000\r\n\r\nimage=";
     std::vector<std::thread> slow;
-    std::atomic<int> cut{0};
+    std::atomic<int> cut{0}, sent{0};
     const auto start = std::chrono::steady_clock::now();
     for (int c = 0; c < stalledUploads; ++c) {
         slow.emplace_back([&] {
             TlsConnection connection(tls, port, "127.0.0.1", clientTimeout);
             if (!connection.Send(stalled)) return;
+            ++sent;
             connection.ReadToEnd();  // ends when the service closes, or at the time-out
             if (std::chrono::steady_clock::now() - start < std::chrono::seconds(cutBySeconds))
                 ++cut;
         });
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The token request goes once every stalled upload is in.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return sent == stalledUploads; },
+                                     std::chrono::seconds(promptSeconds)));
     const auto asked = std::chrono::steady_clock::now();
     const std::string token = Token(Exchange(tls, port, Post(TokenTarget(), "")));
     const auto waited = std::chrono::steady_clock::now() - asked;
