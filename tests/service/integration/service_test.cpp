@@ -438,7 +438,7 @@ TEST(ServiceOptions, ReplicasStartingTogetherMakeMatchingMaterial) {
         for (int r = 0; r < replicas; ++r) {
             starting.emplace_back([&, r] {
                 ready.arrive_and_wait();
-                started[r] = processes[r].Start(RECOGNITION_SERVICE_BINARY,
+                started[r] = processes[r].Start(servicetest::ServiceBinary(),
                                                 {"--listen", "127.0.0.1:0", "--state-dir", state},
                                                 dir.Path() + "/log" + std::to_string(r));
                 up.arrive_and_wait();
@@ -713,7 +713,7 @@ TEST(ServiceOptions, BuiltInClientOnlyOnLoopback) {
         if (size_t at = options.find("CLIENTS"); at != std::string::npos)
             options.replace(at, 7, clients);
         // Started for a moment: --exit-idle 1 ends one that serves.
-        const std::string command = std::string(RECOGNITION_SERVICE_BINARY) + " " + options +
+        const std::string command = std::string(servicetest::ServiceBinary()) + " " + options +
                                     " --exit-idle 1 --state-dir " + dir.Path() + "/state > " + out +
                                     " 2>&1";
         const int status = WEXITSTATUS(std::system(command.c_str()));
