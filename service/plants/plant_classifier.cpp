@@ -10,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "service/setup/model_path.h"
+
 namespace service {
 namespace {
 
@@ -183,16 +185,7 @@ std::vector<PlantGuess> RankPlants(const PlantTable& table, const PlantOutputs& 
 }
 
 std::string DefaultPlantModelPath() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return modelFile;
-    std::filesystem::path dir = exe.parent_path();
-    std::filesystem::path installed = dir.parent_path() / "share" / "recognizer" / modelFile;
-    if (!std::filesystem::exists(dir / modelFile, error) &&
-        std::filesystem::exists(installed, error)) {
-        return installed.string();
-    }
-    return (dir / modelFile).string();
+    return DefaultModelPath(modelFile);
 }
 
 PlantClassifier::PlantClassifier(const std::string& modelPath) {

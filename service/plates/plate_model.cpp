@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "service/setup/model_path.h"
+
 namespace service {
 namespace {
 
@@ -106,16 +108,7 @@ Choice BestAllowed(const cv::Mat& p, const Span& span, const Allowed& allowed) {
 }  // namespace
 
 std::string DefaultPlateModelPath() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return modelFile;
-    std::filesystem::path dir = exe.parent_path();
-    std::filesystem::path installed = dir.parent_path() / "share" / "recognizer" / modelFile;
-    if (!std::filesystem::exists(dir / modelFile, error) &&
-        std::filesystem::exists(installed, error)) {
-        return installed.string();
-    }
-    return (dir / modelFile).string();
+    return DefaultModelPath(modelFile);
 }
 
 std::optional<PlateModel> PlateModel::Load(const std::string& path, std::string& error) {
