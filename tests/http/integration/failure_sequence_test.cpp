@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -98,10 +99,13 @@ constexpr int answerSlices = 200;
 // Answers one request on `fd` once it listens, until `stop`.
 void AnswerOnce(int fd, const std::atomic<bool>& stop) {
     pollfd ready{fd, POLLIN, 0};
-    int slice = 0;
-    while (!stop && slice++ < answerSlices && poll(&ready, 1, 100) == 0) {
+    for (int slice = 0; !stop && slice < answerSlices; ++slice) {
+        ready.revents = 0;
+        if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN)) break;
+        // Until the port listens, poll says POLLHUP at once: wait out the slice instead.
+        if (ready.revents & POLLHUP) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (stop || ready.revents == 0) return;
+    if (stop || !(ready.revents & POLLIN)) return;
     int client = ::accept(fd, nullptr, nullptr);
     if (client < 0) return;
     std::string head;
