@@ -121,7 +121,7 @@ bool ApplyExitIdle(const std::string& value, Options& options, std::string& erro
 }
 
 // The options in the order --help and the manual page list them.
-const OptionSpec optionTable[] = {
+const OptionEntry optionTable[] = {
     {"--listen", "HOST:PORT", "127.0.0.1:8443",
      "address to listen on; port 0 picks a free one; IPv6 as [::1]:PORT. Given, it is bound "
      "even when a socket is handed over",
@@ -190,39 +190,39 @@ const OptionSpec optionTable[] = {
      [](const std::string&, Options& o, std::string&) { return o.help = true, true; }},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : optionTable) {
-        if (name == spec.name) return &spec;
+const OptionEntry* FindOption(const std::string& name) {
+    for (const OptionEntry& entry : optionTable) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
 
 }  // namespace
 
-const OptionSpec* OptionTableBegin() {
+const OptionEntry* OptionTableBegin() {
     return std::begin(optionTable);
 }
-const OptionSpec* OptionTableEnd() {
+const OptionEntry* OptionTableEnd() {
     return std::end(optionTable);
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
     for (size_t i = 0; i < args.size(); ++i) {
-        const OptionSpec* spec = FindOption(args[i] == "-h" ? "--help" : args[i]);
-        if (spec == nullptr) {
+        const OptionEntry* entry = FindOption(args[i] == "-h" ? "--help" : args[i]);
+        if (entry == nullptr) {
             error = "unknown option " + args[i];
             return std::nullopt;
         }
         std::string value;
-        if (spec->argument != nullptr) {
+        if (entry->argument != nullptr) {
             if (i + 1 >= args.size()) {
                 error = args[i] + " needs a value";
                 return std::nullopt;
             }
             value = args[++i];
         }
-        if (!spec->apply(value, options, error)) return std::nullopt;
+        if (!entry->apply(value, options, error)) return std::nullopt;
     }
     if (options.certFile.empty() != options.keyFile.empty()) {
         error = "--cert and --key go together";
@@ -309,9 +309,10 @@ std::string Fill(const std::string& text, size_t first, size_t indent, size_t wi
     return out;
 }
 
-std::string Described(const OptionSpec& spec) {
-    std::string text = spec.description;
-    if (spec.defaultValue != nullptr) text += " (default: " + std::string(spec.defaultValue) + ")";
+std::string Described(const OptionEntry& entry) {
+    std::string text = entry.description;
+    if (entry.defaultValue != nullptr)
+        text += " (default: " + std::string(entry.defaultValue) + ")";
     return text;
 }
 
@@ -334,13 +335,13 @@ std::string Roff(const std::string& text) {
 std::string UsageText() {
     constexpr size_t column = 25;
     std::string text = "usage: recognition-service [options]\n";
-    for (const OptionSpec& spec : optionTable) {
-        std::string head = std::string("  ") + spec.name;
-        if (spec.argument != nullptr) head += std::string(" ") + spec.argument;
+    for (const OptionEntry& entry : optionTable) {
+        std::string head = std::string("  ") + entry.name;
+        if (entry.argument != nullptr) head += std::string(" ") + entry.argument;
         // A long option and argument take a line of their own.
         head += head.size() < column ? std::string(column - head.size(), ' ')
                                      : "\n" + std::string(column, ' ');
-        text += head + Fill(Described(spec), column, column, 80) + "\n";
+        text += head + Fill(Described(entry), column, column, 80) + "\n";
     }
     return text +
            "Started by socket activation (LISTEN_FDS, as systemd's "
@@ -350,13 +351,13 @@ std::string UsageText() {
 
 std::string ManualOptions() {
     std::string roff;
-    for (const OptionSpec& spec : optionTable) {
-        if (spec.argument != nullptr) {
-            roff += ".TP\n.BI " + Roff(spec.name) + " \" " + Roff(spec.argument) + "\"\n";
+    for (const OptionEntry& entry : optionTable) {
+        if (entry.argument != nullptr) {
+            roff += ".TP\n.BI " + Roff(entry.name) + " \" " + Roff(entry.argument) + "\"\n";
         } else {
-            roff += ".TP\n.B " + Roff(spec.name) + "\n";
+            roff += ".TP\n.B " + Roff(entry.name) + "\n";
         }
-        std::string text = Described(spec);
+        std::string text = Described(entry);
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
         roff += Roff(text) + ".\n";
     }

@@ -64,7 +64,7 @@ bool IsLoopbackHost(const std::string& host);
 std::string PublicCredentialsProblem(const Options& options, const std::string& host);
 
 // One command-line option: what --help, the manual page and the parser know of it.
-struct OptionSpec {
+struct OptionEntry {
     const char* name;          // "--listen"
     const char* argument;      // "HOST:PORT"; nullptr: the option takes no value
     const char* defaultValue;  // shown as "(default ...)"; nullptr: none to show
@@ -74,8 +74,8 @@ struct OptionSpec {
 };
 
 // Every option the parser accepts, in the order --help lists them.
-const OptionSpec* OptionTableBegin();
-const OptionSpec* OptionTableEnd();
+const OptionEntry* OptionTableBegin();
+const OptionEntry* OptionTableEnd();
 
 // The usage text of --help.
 std::string UsageText();
