@@ -54,11 +54,12 @@ package: build
 windows-package: windows
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP
 
-# Retrains the plate reader (tools/plate-model/) into service/models/plate-reader.onnx with
-# its fixed seeds, installing the training packages first; `make test` never trains. With
-# REAL_PLATES=DIR, on the real plates of DIR too.
+# Retrains the plate reader and the plate finder (tools/plate-model/) into
+# service/models/plate-reader.onnx and plate-finder.onnx with their fixed seeds, installing
+# the training packages first; `make test` never trains. With REAL_PLATES=DIR, on the real
+# plates of DIR too; PLATE_MODELS=finder (or reader) trains only that one.
 plate-model:
-	@REAL_PLATES="$(REAL_PLATES)" tools/plate-model/retrain
+	@REAL_PLATES="$(REAL_PLATES)" PLATE_MODELS="$(PLATE_MODELS)" tools/plate-model/retrain
 
 # Remakes the plant classifier (tools/plant-model/) into service/models/plant-classifier.onnx
 # and .tsv from the shared backbone and photographs: make plant-model SHARED_PLANTS=DIR
