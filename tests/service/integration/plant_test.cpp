@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,27 @@ TEST_F(PlantService, NamesTheFlowerAndSaysWhenThereIsNoPlant) {
             sum += score;
         }
         EXPECT_LE(sum, 1.0) << body;
+    }
+}
+
+// Large JPEG photographs are decoded at a reduced scale (1/2 to 1/8, as their aspect allows)
+// and still named as the photograph they were made from: the sunflower enlarged, and
+// stretched wide and tall.
+TEST_F(PlantService, LargePhotographsAreNamedAsTheSmallOne) {
+    ASSERT_TRUE(Start());
+    cv::Mat photo = cv::imread(SUNFLOWER_PHOTO, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    for (cv::Size size :
+         {cv::Size(1155, 866), cv::Size(4000, 2667), cv::Size(2400, 800), cv::Size(700, 2100)}) {
+        cv::Mat large;
+        cv::resize(photo, large, size, 0, 0, cv::INTER_CUBIC);
+        std::vector<uchar> jpeg;
+        ASSERT_TRUE(cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90}));
+        std::string body;
+        ASSERT_EQ(Post(std::string(jpeg.begin(), jpeg.end()), body), 200) << size << body;
+        nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+        ASSERT_TRUE(json.contains("result") && !json["result"].empty()) << size << body;
+        EXPECT_EQ(json["result"][0]["name"], "向日葵") << size << body;
     }
 }
 
