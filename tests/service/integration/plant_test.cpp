@@ -199,7 +199,7 @@ TEST_F(PlantService, NamesTheFlowerAndSaysWhenThereIsNoPlant) {
 // stretched wide and tall.
 TEST_F(PlantService, LargePhotographsAreNamedAsTheSmallOne) {
     ASSERT_TRUE(Start());
-    cv::Mat photo = cv::imread(SUNFLOWER_PHOTO, cv::IMREAD_COLOR);
+    cv::Mat photo = cv::imread(servicetest::SourcePath("app/samples/plant.jpg"), cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());
     for (cv::Size size :
          {cv::Size(1155, 866), cv::Size(4000, 2667), cv::Size(2400, 800), cv::Size(700, 2100)}) {
