@@ -1,7 +1,11 @@
 # Top-level commands. `make test` and `make run` install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O2 -g1: line tables and function names for backtraces and profiles; the full debug
+# information (-g) took a third of the compile time.
+OPTIMIZATION ?= -O2 -g1 -DNDEBUG
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(OPTIMIZATION)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(OPTIMIZATION)"
 # The Windows build: cross-compiled with mingw-w64, its tests run under Wine.
 WINDOWS_BUILD ?= build-windows
 
@@ -15,8 +19,12 @@ all: build
 deps:
 	@[ -n "$(SKIP_DEPS)" ] || scripts/install-deps
 
+# ALL_TESTS=OFF (as `make test` builds it): the tree builds the product and the benchmarks but
+# only the tests the sanitizer tree leaves out (label no-sanitize); the sanitizer tree runs the
+# others.
+ALL_TESTS ?= ON
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DRECOGNIZER_ALL_TESTS=$(ALL_TESTS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -26,7 +34,7 @@ build: configure
 test:
 	@scripts/run-tests $(MAKE)
 
-# The native suite alone.
+# The native suite alone (with ALL_TESTS=OFF, the tests labelled no-sanitize alone).
 native-test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
 
@@ -84,15 +92,18 @@ FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
 
 .PHONY: sanitize-build sanitize-test fuzz-build fuzz-test fuzz tsan-build tsan-test
 
-# ThreadSanitizer over the recognition service and its tests (label service; those labelled
-# no-sanitize measure time and memory and are left out), in a tree of its own where only they
-# are built. A race ends the service (or the test) with status 66, so its test fails.
+# ThreadSanitizer over the recognition service where it runs concurrently (label races: the
+# ServiceTest suite in one process against one service, answering requests at once, on kept
+# connections, through its recognition workers), in a tree of its own where only the service
+# and that test are built. Every service test runs under AddressSanitizer too; those that only
+# repeat single-threaded paths (options, keys, parsing) are not run again here. A race ends the
+# service (or the test) with status 66, so the test fails.
 TSAN_BUILD ?= build-tsan
 TSAN_FLAGS = -fsanitize=thread -fno-omit-frame-pointer
-TSAN_TARGETS = recognition-service service_parts_test service_test plate_reading_test
+TSAN_TARGETS = recognition-service service_test
 
 tsan-build: deps
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECOGNIZER_RACES=ON \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPTIMIZATION)" \
 		-DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPTIMIZATION)" \
 		-DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" \
@@ -102,7 +113,7 @@ tsan-build: deps
 tsan-test: tsan-build
 	@cd $(TSAN_BUILD) && \
 		TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitize/tsan.supp \
-		ctest --output-on-failure -j$(JOBS) --timeout 900 -L service -LE no-sanitize
+		ctest --output-on-failure -j$(JOBS) --timeout 900 -L races
 
 # -O1 -g1, as the sanitizers' own documentation suggests: reports keep their lines and function
 # names, and the tree compiles with about 40 % less processor time than at -O2 -g.

@@ -66,7 +66,7 @@ class Service {
   public:
     bool Start() {
         if (!process.Start(
-                RECOGNITION_SERVICE_BINARY,
+                servicetest::ServiceBinary(),
                 {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state", "--threads", "1"},
                 dir.Path() + "/service.log")) {
             return false;
@@ -141,11 +141,13 @@ std::string MegapixelJpeg(const std::string& photo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path source = fs::path(RECOGNIZER_SOURCE_DIR);
-    std::string plants =
-        argc > 1 ? argv[1] : (source / "../shared/plants").lexically_normal().string();
-    std::string plates =
-        argc > 2 ? argv[2] : (source / "../shared/plates-real").lexically_normal().string();
+    auto shared = [](const char* folder) {
+        return fs::path(servicetest::SourcePath(std::string("../shared/") + folder))
+            .lexically_normal()
+            .string();
+    };
+    std::string plants = argc > 1 ? argv[1] : shared("plants");
+    std::string plates = argc > 2 ? argv[2] : shared("plates-real");
 
     Service service;
     if (!service.Start()) {
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
     }
 
     // Time for a 1 MP photograph, the plate endpoint of the same service as the peer.
-    std::string megapixel = MegapixelJpeg(SAMPLE_PHOTO);
+    std::string megapixel = MegapixelJpeg(servicetest::SourcePath("app/samples/plant.jpg"));
     std::vector<double> plantMs, plateMs;
     for (int i = 0; i < timedRounds; ++i) {
         double ms = 0;

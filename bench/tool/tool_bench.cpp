@@ -27,9 +27,18 @@
 #include "app/main_window.h"
 #include "app/toolkit/qt/convert.h"
 #include "bench/support/bench_support.h"
+#include "tests/support/program_dir.h"
 #include "tests/support/service_process.h"
 
 namespace {
+
+// The probes, found from this program's folder (build/bench).
+std::string StartProbe() {
+    return testsupport::ProgramDir() + "/../tests/support/tool_start_probe";
+}
+std::string ShowProbe() {
+    return testsupport::ProgramDir() + "/support/tool_show_probe";
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,7 +139,7 @@ struct Shown {
 
 Shown ShowOnce(const std::string& file) {
     std::string line;
-    TimeProcess({SHOW_PROBE, file}, true, &line);
+    TimeProcess({ShowProbe(), file}, true, &line);
     Shown shown;
     char size[32] = {};
     if (std::sscanf(line.c_str(), "shown %lf %lf %31s %lf", &shown.ms, &shown.mib, size,
@@ -150,9 +159,9 @@ struct Series {
 // tool got no token.
 bool MeasureStart(const servicetest::ServiceProcess& service, Series& out) {
     std::string line;
-    TimeProcess({START_PROBE}, true, &line);  // warm the file cache
+    TimeProcess({StartProbe()}, true, &line);  // warm the file cache
     for (int i = 0; i < startRuns; ++i) {
-        out.mine.push_back(TimeProcess({START_PROBE}, true, &line));
+        out.mine.push_back(TimeProcess({StartProbe()}, true, &line));
         if (line != "shown token") {
             std::fprintf(stderr, "tool bench: the tool got no token (%s)\n", line.c_str());
             return false;

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "tests/support/program_dir.h"
+
 namespace {
 
 struct Outcome {
@@ -17,7 +19,8 @@ struct Outcome {
 Outcome RunProbe(const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(EXIT_PROBE, arguments);
+    // exit_probe lands beside this program, at the top of the build tree.
+    process.start(QString::fromStdString(testsupport::ProgramDir() + "/exit_probe"), arguments);
     Outcome outcome;
     if (!process.waitForFinished(30000)) {
         process.kill();

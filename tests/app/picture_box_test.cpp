@@ -15,6 +15,7 @@
 #include "app/toolkit/qt/convert.h"
 #include "app/toolkit/qt/picture_widget.h"
 #include "fixtures.h"
+#include "tests/support/program_dir.h"
 
 namespace {
 
@@ -35,9 +36,10 @@ QByteArray ToByteArray(const Bytes& bytes) {
 }
 
 // A picture made by tools we did not write (tests/app/make_photos.sh), from PHOTOS_DIR or the
-// build's folder.
+// build tree's folder (this program is at its top).
 QByteArray Photo(const char* name) {
-    QFile file(QDir(qEnvironmentVariable("PHOTOS_DIR", TEST_PHOTOS_DIR)).filePath(name));
+    const QString built = QString::fromStdString(testsupport::ProgramDir() + "/tests/app/photos");
+    QFile file(QDir(qEnvironmentVariable("PHOTOS_DIR", built)).filePath(name));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/program_dir.h"
 #include "tests/support/spawn.h"
 #include "tests/support/test_proxy.h"
 #include "tests/support/test_server.h"
@@ -41,7 +42,8 @@ struct Finished {
 // Runs examples/PROGRAM with `args`; what it prints goes to a file beside the test's.
 Finished RunExample(const std::string& program, const std::vector<std::string>& args) {
     const std::string outputPath = testing::TempDir() + program + ".out";
-    std::vector<std::string> command = {std::string(EXAMPLES_DIR) + "/" + program};
+    // examples/ of the build tree, at whose top this program is.
+    std::vector<std::string> command = {testsupport::ProgramDir() + "/examples/" + program};
     command.insert(command.end(), args.begin(), args.end());
     Finished run;
     const pid_t pid = testsupport::Spawn(command, false, outputPath);

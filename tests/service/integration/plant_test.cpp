@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,7 @@ class PlantService : public ::testing::Test {
         std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--state-dir",
                                         dir.Path() + "/state"};
         all.insert(all.end(), args.begin(), args.end());
-        if (!service.Start(RECOGNITION_SERVICE_BINARY, all, Log())) return false;
+        if (!service.Start(servicetest::ServiceBinary(), all, Log())) return false;
         curl = std::make_unique<servicetest::Curl>(service, dir.Path());
         token = curl->Token();
         return !token.empty();
@@ -167,9 +169,10 @@ class PlantService : public ::testing::Test {
 TEST_F(PlantService, NamesTheFlowerAndSaysWhenThereIsNoPlant) {
     ASSERT_TRUE(Start());
     struct {
-        const char* picture;
+        std::string picture;
         const char* first;
-    } cases[] = {{SUNFLOWER_PHOTO, "向日葵"}, {CAR_PHOTO, "非植物"}};
+    } cases[] = {{servicetest::SourcePath("app/samples/plant.jpg"), "向日葵"},
+                 {servicetest::SourcePath("tests/service/integration/car-park.jpg"), "非植物"}};
     for (const auto& c : cases) {
         std::string body;
         ASSERT_EQ(Post(servicetest::ReadFile(c.picture), body), 200) << c.picture << body;
@@ -191,10 +194,31 @@ TEST_F(PlantService, NamesTheFlowerAndSaysWhenThereIsNoPlant) {
     }
 }
 
+// Large JPEG photographs are decoded at a reduced scale (1/2 to 1/8, as their aspect allows)
+// and still named as the photograph they were made from: the sunflower enlarged, and
+// stretched wide and tall.
+TEST_F(PlantService, LargePhotographsAreNamedAsTheSmallOne) {
+    ASSERT_TRUE(Start());
+    cv::Mat photo = cv::imread(servicetest::SourcePath("app/samples/plant.jpg"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    for (cv::Size size :
+         {cv::Size(1155, 866), cv::Size(4000, 2667), cv::Size(2400, 800), cv::Size(700, 2100)}) {
+        cv::Mat large;
+        cv::resize(photo, large, size, 0, 0, cv::INTER_CUBIC);
+        std::vector<uchar> jpeg;
+        ASSERT_TRUE(cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90}));
+        std::string body;
+        ASSERT_EQ(Post(std::string(jpeg.begin(), jpeg.end()), body), 200) << size << body;
+        nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+        ASSERT_TRUE(json.contains("result") && !json["result"].empty()) << size << body;
+        EXPECT_EQ(json["result"][0]["name"], "向日葵") << size << body;
+    }
+}
+
 // Pictures that cannot be read get the same errors as on the plate endpoint.
 TEST_F(PlantService, PicturesAreDecodedAsForPlates) {
     ASSERT_TRUE(Start());
-    std::string photo = servicetest::ReadFile(SUNFLOWER_PHOTO);
+    std::string photo = servicetest::ReadFile(servicetest::SourcePath("app/samples/plant.jpg"));
     std::string body;
     EXPECT_EQ(Post(photo.substr(0, photo.size() / 2), body), 400);
     EXPECT_EQ(body, R"({"error_code":206,"error_msg":"image truncated or undecodable"})");
@@ -207,8 +231,10 @@ TEST_F(PlantService, PicturesAreDecodedAsForPlates) {
 // A missing, broken or mismatched model: error 301 (status 501), the reason in the log, the
 // service still up; a picture that cannot be decoded still gets its own error.
 TEST_F(PlantService, WithoutAUsableModelAnswersError301) {
-    std::string model = servicetest::ReadFile(PLANT_MODEL_FILE);
-    std::string table = servicetest::ReadFile(PLANT_TABLE_FILE);
+    std::string model =
+        servicetest::ReadFile(servicetest::SourcePath("service/models/plant-classifier.onnx"));
+    std::string table =
+        servicetest::ReadFile(servicetest::SourcePath("service/models/plant-classifier.tsv"));
     std::string d = dir.Path();
     std::filesystem::create_directories(d + "/cut");
     std::filesystem::create_directories(d + "/notable");
@@ -220,7 +246,8 @@ TEST_F(PlantService, WithoutAUsableModelAnswersError301) {
     WriteFile(d + "/badtable/m.onnx", model);
     WriteFile(d + "/badtable/m.tsv", "threshold\tbelief\t0.05\n");
     // Another network (the plate reader's) with a table that fits nothing in it.
-    WriteFile(d + "/plate/m.onnx", servicetest::ReadFile(PLATE_MODEL_FILE));
+    WriteFile(d + "/plate/m.onnx",
+              servicetest::ReadFile(servicetest::SourcePath("service/models/plate-reader.onnx")));
     WriteFile(d + "/plate/m.tsv", table);
     struct {
         const char* what;
@@ -233,12 +260,12 @@ TEST_F(PlantService, WithoutAUsableModelAnswersError301) {
         {"malformed table", d + "/badtable/m.onnx", "thresholds or flowers missing"},
         {"other network", d + "/plate/m.onnx", "does not give the outputs"},
     };
-    std::string photo = servicetest::ReadFile(SUNFLOWER_PHOTO);
+    std::string photo = servicetest::ReadFile(servicetest::SourcePath("app/samples/plant.jpg"));
     for (const auto& c : cases) {
         servicetest::ServiceProcess one;
         std::string log = d + "/" + c.what + ".log";
         ASSERT_TRUE(one.Start(
-            RECOGNITION_SERVICE_BINARY,
+            servicetest::ServiceBinary(),
             {"--listen", "127.0.0.1:0", "--state-dir", d + "/state", "--plant-model", c.model},
             log))
             << c.what;
