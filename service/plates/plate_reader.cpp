@@ -13,6 +13,9 @@ namespace {
 
 // A reading this sure ends the search; candidates further down are not read.
 constexpr double sureReading = 0.9;
+// A reading of the learned finder's plates this sure spares reading the plate-shaped regions:
+// its corners are loose now and then, and a loose cut can read a wrong province at 0.9.
+constexpr double sureLearnedReading = 0.95;
 // Readings less sure than this answer no plate rather than a number that may be wrong: on
 // held-out real photographs, a third of the wrong readings were under it and one right
 // reading in a thousand.
@@ -152,12 +155,11 @@ std::optional<PlateReading> PlateReader::Read(const cv::Mat& rgb) {
 std::optional<PlateReading> PlateReader::ReadWith(Engine& engine, const cv::Mat& rgb) {
     std::optional<PlateReading> learned =
         ReadFirstSure(engine.net, rgb, FindPlates(engine.finder, rgb));
-    if (learned && learned->confidence >= sureReading) return learned;
-    // No sure reading among the learned finder's plates: the plate-shaped regions too, the
-    // surer reading answering.
+    if (learned && learned->confidence >= sureLearnedReading) return learned;
+    // No sure reading among the learned finder's plates: the plate-shaped regions, whose
+    // corners fit the plate better, answer when they read a plate.
     std::optional<PlateReading> regions = ReadFirstSure(engine.net, rgb, FindPlateCandidates(rgb));
-    if (regions && (!learned || regions->confidence > learned->confidence)) return regions;
-    return learned;
+    return regions ? regions : learned;
 }
 
 }  // namespace service
