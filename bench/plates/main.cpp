@@ -10,7 +10,7 @@
 // 720 x 1160 and plate crops; how sure the answers are; and pictures without a plate (drawn
 // scenes, the plant photographs beside the plates folder, scikit-image's sample pictures),
 // which must get no plate. Then the service's peak memory while every worker reads an
-// 8192 x 8192 picture, and the model's size.
+// 8192 x 8192 picture, and the plate models' size.
 //
 // The peer is the previous reader: a recognition-service binary built from an earlier commit
 // (bench/plates/build-previous-reader), given with --previous, measured on the same pictures
@@ -564,10 +564,18 @@ int main(int argc, char** argv) {
 
     PrintResult("ours", result);
     if (havePeer) PrintResult("previous", peer);
+    // The plate models together: the reader's and the finder's.
     std::error_code error;
-    auto modelBytes = std::filesystem::file_size(
-        std::filesystem::path(servicetest::ServiceBinary()).parent_path() / "plate-reader.onnx",
-        error);
+    double modelBytes = 0;
+    for (const char* model : {"plate-reader.onnx", "plate-finder.onnx"}) {
+        auto bytes = std::filesystem::file_size(
+            std::filesystem::path(servicetest::ServiceBinary()).parent_path() / model, error);
+        if (error) {
+            modelBytes = -1e6;  // printed as -1
+            break;
+        }
+        modelBytes += double(bytes);
+    }
     const Result* p = havePeer ? &peer : nullptr;
     std::printf("figure plates_exact_share %.3f share goal >=0.98\n", result.drawn.Share());
     std::printf("figure plates_exact_share_heldout %.3f share goal >=0.98\n",
@@ -595,7 +603,6 @@ int main(int argc, char** argv) {
     std::printf("figure plates_ms_per_picture %.1f ms goal <=60\n", bench::Median(result.ms));
     std::printf("figure plates_service_peak_memory %.0f MiB goal <=1024\n",
                 result.peakKiB / 1024.0);
-    std::printf("figure plates_model_size %.2f MB goal <=8\n",
-                error ? -1.0 : double(modelBytes) / 1e6);
+    std::printf("figure plates_model_size %.2f MB goal <=8\n", modelBytes / 1e6);
     return 0;
 }

@@ -190,7 +190,8 @@ std::optional<std::string> CheckedPicture(ServiceContext& context, const Request
     if (picture->empty()) return AnswerError(res, imageEmpty), std::nullopt;
     info = ReadImageInfo(*picture);
     if (info.kind == ImageKind::Unknown) return AnswerError(res, imageFormat), std::nullopt;
-    if (info.width == 0 || info.height == 0) return AnswerError(res, imageUndecodable), std::nullopt;
+    if (info.width == 0 || info.height == 0)
+        return AnswerError(res, imageUndecodable), std::nullopt;
     if (!WithinSizeLimits(info)) return AnswerError(res, imageSize), std::nullopt;
     return picture;
 }
@@ -266,7 +267,7 @@ const Route* FindRoute(const std::string& path) {
 ServiceContext::ServiceContext(const Options& options, const TokenKey& tokenKey, int workers)
     : clients(options.clients),
       tokens(tokenKey, std::chrono::seconds(options.tokenLifetime)),
-      plates(options.plateModel, workers),
+      plates(options.plateModel, options.plateFinderModel, workers),
       plants(options.plantModel) {}
 
 std::string PathOf(const std::string& target) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -16,7 +14,6 @@ namespace service {
 namespace {
 
 constexpr const char* modelFile = "plant-classifier.onnx";
-constexpr std::uintmax_t maxFileBytes = 64 * 1024 * 1024;
 constexpr int imagenetClasses = 1001;
 // Names below this score are left out of an answer, unless first.
 constexpr double minScore = 0.01;
@@ -43,27 +40,6 @@ bool ParseShare(const std::string& text, double& value) {
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0' && value >= 0 && value <= 1;
-}
-
-std::optional<std::vector<uchar>> ReadFile(const std::string& path, std::string& error) {
-    std::error_code code;
-    std::uintmax_t size = std::filesystem::file_size(path, code);
-    if (code) {
-        error = "cannot read " + path + ": " + code.message();
-        return std::nullopt;
-    }
-    if (size == 0 || size > maxFileBytes) {
-        error = path + " has " + std::to_string(size) + " bytes";
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::vector<uchar> bytes{std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>()};
-    if (bytes.size() != size) {
-        error = "cannot read " + path;
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 // Scores are cut, not rounded, to three decimals, so that an answer's sum stays at most 1.
@@ -191,9 +167,9 @@ std::string DefaultPlantModelPath() {
 PlantClassifier::PlantClassifier(const std::string& modelPath) {
     std::string path = modelPath.empty() ? DefaultPlantModelPath() : modelPath;
     std::string tablePath = std::filesystem::path(path).replace_extension(".tsv").string();
-    std::optional<std::vector<uchar>> bytes = ReadFile(path, problem);
+    std::optional<std::vector<uchar>> bytes = ReadModelFile(path, problem);
     std::optional<std::vector<uchar>> tableBytes;
-    if (bytes) tableBytes = ReadFile(tablePath, problem);
+    if (bytes) tableBytes = ReadModelFile(tablePath, problem);
     std::optional<PlantTable> parsed;
     if (tableBytes) {
         std::string error;

@@ -6,9 +6,19 @@
 #include <optional>
 
 #include "service/plates/plate_model.h"
+#include "service/setup/model_path.h"
 
 namespace service {
 namespace {
+
+constexpr const char* finderModelFile = "plate-finder.onnx";
+// The learned finder's cells scoring this much are plates.
+constexpr double plateScore = 0.3;
+// Its plates overlapping a better one by more than this (intersection over union of their
+// bounding boxes) are that one.
+constexpr double samePlate = 0.5;
+// Corners closer than this (in the picture's pixels) give no plate a reader can read.
+constexpr double minPlateWidth = 12, minPlateHeight = 4;
 
 // Regions are looked for on the picture brought down to this size: a plate a tenth of the
 // picture's width still has 80 pixels.
@@ -80,10 +90,15 @@ std::array<cv::Point2f, 4> OrderedCorners(const cv::RotatedRect& rect) {
     return out;
 }
 
+// A quadrilateral's width (the mean of its top and bottom edges) and height (of its sides).
+cv::Size2d Sides(const std::array<cv::Point2f, 4>& c) {
+    return {(cv::norm(c[1] - c[0]) + cv::norm(c[2] - c[3])) / 2,
+            (cv::norm(c[3] - c[0]) + cv::norm(c[2] - c[1])) / 2};
+}
+
 double Aspect(const std::array<cv::Point2f, 4>& c) {
-    double width = (cv::norm(c[1] - c[0]) + cv::norm(c[2] - c[3])) / 2;
-    double height = (cv::norm(c[3] - c[0]) + cv::norm(c[2] - c[1])) / 2;
-    return height > 0 ? width / height : 0;
+    cv::Size2d sides = Sides(c);
+    return sides.height > 0 ? sides.width / sides.height : 0;
 }
 
 // The plate's own corners: the points of its outline nearest to the corners of its
@@ -240,7 +255,119 @@ PlateCandidate WholePicture(const cv::Mat& rgb) {
     return whole;
 }
 
+// The finder's two outputs for input; false when the network fails or gives other shapes.
+bool RunFinder(cv::dnn::Net& net, const cv::Mat& input, cv::Mat& heat, cv::Mat& corners) {
+    std::vector<cv::Mat> out;
+    try {
+        net.setInput(input);
+        net.forward(out, std::vector<cv::String>{"heat", "corners"});
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    auto shaped = [](const cv::Mat& m, int channels) {
+        return m.dims == 4 && m.type() == CV_32F && m.size[0] == 1 && m.size[1] == channels &&
+               m.size[2] == finderCells && m.size[3] == finderCells;
+    };
+    if (out.size() != 2 || !shaped(out[0], 1) || !shaped(out[1], 8)) return false;
+    heat = out[0];
+    corners = out[1];
+    return true;
+}
+
+std::string CheckFinder(cv::dnn::Net& net) {
+    double scale = 0;
+    cv::Mat heat, corners;
+    cv::Mat grey(finderInputSide, finderInputSide, CV_8UC3, cv::Scalar::all(128));
+    if (RunFinder(net, FinderInput(grey, scale), heat, corners)) return "";
+    std::string cells = std::to_string(finderCells) + " x " + std::to_string(finderCells);
+    return "does not give a 1 x 1 x " + cells + " heat and 1 x 8 x " + cells + " corners for a " +
+           std::to_string(finderInputSide) + " x " + std::to_string(finderInputSide) + " picture";
+}
+
 }  // namespace
+
+std::string DefaultFinderModelPath() {
+    return DefaultModelPath(finderModelFile);
+}
+
+std::optional<OnnxModel> LoadFinderModel(const std::string& path, std::string& error) {
+    return OnnxModel::Load(path, CheckFinder, error);
+}
+
+cv::Mat FinderInput(const cv::Mat& rgb, double& scale) {
+    scale = double(finderInputSide) / std::max(rgb.cols, rgb.rows);
+    cv::Size size(std::clamp(int(std::lround(rgb.cols * scale)), 1, finderInputSide),
+                  std::clamp(int(std::lround(rgb.rows * scale)), 1, finderInputSide));
+    cv::Mat square(finderInputSide, finderInputSide, CV_8UC3, cv::Scalar::all(128)), scaled;
+    cv::resize(rgb, scaled, size, 0, 0, cv::INTER_AREA);
+    scaled.copyTo(square(cv::Rect(cv::Point(0, 0), size)));
+    return cv::dnn::blobFromImage(square, 1 / 255.0, cv::Size(), cv::Scalar(), true, false);
+}
+
+std::vector<PlateCandidate> DecodeFinderOutput(const cv::Mat& heat, const cv::Mat& corners,
+                                               double scale, double threshold) {
+    const int n = finderCells;
+    if (heat.total() != size_t(n * n) || corners.total() != size_t(8 * n * n) ||
+        heat.type() != CV_32F || corners.type() != CV_32F || !heat.isContinuous() ||
+        !corners.isContinuous() || !(scale > 0)) {
+        return {};
+    }
+    cv::Mat map(n, n, CV_32F, const_cast<float*>(heat.ptr<float>())), peaks;
+    cv::dilate(map, peaks, cv::Mat());  // each cell's 3 x 3 maximum
+    const float* offset = corners.ptr<float>();
+    std::vector<PlateCandidate> found;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            float score = map.at<float>(i, j);
+            if (!(score >= threshold) || score < peaks.at<float>(i, j)) continue;
+            PlateCandidate plate;
+            plate.plausibility = score;
+            cv::Point2f centre(float(finderStride * j + finderStride / 2),
+                               float(finderStride * i + finderStride / 2));
+            bool finite = true;
+            for (int k = 0; k < 4; ++k) {
+                float dx = offset[((2 * k) * n + i) * n + j];
+                float dy = offset[((2 * k + 1) * n + i) * n + j];
+                finite = finite && std::isfinite(dx) && std::isfinite(dy);
+                plate.corners[k] =
+                    (centre + cv::Point2f(dx, dy) * float(finderInputSide)) / float(scale);
+            }
+            // Corners that cross or nearly meet are no plate.
+            std::vector<cv::Point2f> outline(plate.corners.begin(), plate.corners.end());
+            cv::Size2d sides = Sides(plate.corners);
+            if (!finite || sides.width < minPlateWidth || sides.height < minPlateHeight ||
+                !cv::isContourConvex(outline)) {
+                continue;
+            }
+            found.push_back(plate);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.plausibility > b.plausibility; });
+    std::vector<PlateCandidate> out;
+    for (const PlateCandidate& plate : found) {
+        if (int(out.size()) == finderMaxPlates) break;
+        bool seen = std::any_of(out.begin(), out.end(), [&](const PlateCandidate& o) {
+            return Overlap(o, plate) > samePlate;
+        });
+        if (!seen) out.push_back(plate);
+    }
+    return out;
+}
+
+std::vector<PlateCandidate> FindPlates(cv::dnn::Net& net, const cv::Mat& rgb) {
+    if (net.empty() || rgb.empty() || rgb.type() != CV_8UC3) return {};
+    double scale = 0;
+    cv::Mat heat, corners;
+    if (!RunFinder(net, FinderInput(rgb, scale), heat, corners)) return {};
+    std::vector<PlateCandidate> plates = DecodeFinderOutput(heat, corners, scale, plateScore);
+    for (PlateCandidate& plate : plates) {
+        if (!LooksYellow(rgb, plate)) continue;
+        plate.color = PlateColor::Yellow;
+        plate.doubleRow = Aspect(plate.corners) < maxDoubleAspect;
+    }
+    return plates;
+}
 
 std::vector<PlateCandidate> FindPlateCandidates(const cv::Mat& rgb) {
     if (rgb.empty() || rgb.type() != CV_8UC3) return {};

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "service/setup/model_path.h"
 
@@ -14,8 +10,6 @@ namespace service {
 namespace {
 
 constexpr const char* modelFile = "plate-reader.onnx";
-// A model far larger than ours is no model of ours; reading it would only waste memory.
-constexpr std::uintmax_t maxModelBytes = 64 * 1024 * 1024;
 
 // Class numbers: 0 blank, then the provinces, the letters and the digits.
 constexpr int firstProvince = 1;
@@ -111,40 +105,25 @@ std::string DefaultPlateModelPath() {
     return DefaultModelPath(modelFile);
 }
 
-std::optional<PlateModel> PlateModel::Load(const std::string& path, std::string& error) {
-    std::error_code code;
-    std::uintmax_t size = std::filesystem::file_size(path, code);
-    if (code) {
-        error = "cannot read the model " + path + ": " + code.message();
-        return std::nullopt;
-    }
-    if (size == 0 || size > maxModelBytes) {
-        error = "the model " + path + " has " + std::to_string(size) + " bytes";
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::binary);
-    PlateModel model;
-    model.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) {
-        error = "cannot read the model " + path;
-        return std::nullopt;
-    }
+std::optional<OnnxModel> OnnxModel::Load(const std::string& path, Check check, std::string& error) {
+    std::optional<std::vector<uchar>> bytes = ReadModelFile(path, error);
+    if (!bytes) return std::nullopt;
+    OnnxModel model;
+    model.bytes = std::move(*bytes);
     cv::dnn::Net net = model.MakeNet();
     if (net.empty()) {
         error = "the model " + path + " is not a network OpenCV can load";
         return std::nullopt;
     }
-    cv::Mat scores = ReadScores(net, cv::Mat(plateInputHeight, plateInputWidth, CV_8U, 128));
-    if (scores.empty()) {
-        error = "the model " + path + " does not give " + std::to_string(plateClasses) +
-                " class scores a column for a " + std::to_string(plateInputHeight) + " x " +
-                std::to_string(plateInputWidth) + " plate";
+    std::string refused = check(net);
+    if (!refused.empty()) {
+        error = "the model " + path + " " + refused;
         return std::nullopt;
     }
     return model;
 }
 
-cv::dnn::Net PlateModel::MakeNet() const {
+cv::dnn::Net OnnxModel::MakeNet() const {
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes);
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
@@ -153,6 +132,19 @@ cv::dnn::Net PlateModel::MakeNet() const {
     } catch (const cv::Exception&) {
         return {};
     }
+}
+
+std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& error) {
+    return OnnxModel::Load(
+        path,
+        [](cv::dnn::Net& net) -> std::string {
+            if (!ReadScores(net, cv::Mat(plateInputHeight, plateInputWidth, CV_8U, 128)).empty())
+                return "";
+            return "does not give " + std::to_string(plateClasses) +
+                   " class scores a column for a " + std::to_string(plateInputHeight) + " x " +
+                   std::to_string(plateInputWidth) + " plate";
+        },
+        error);
 }
 
 cv::Mat ReadScores(cv::dnn::Net& net, const cv::Mat& plate) {

@@ -34,13 +34,17 @@ struct PlateReading {
 // the install prefix's share/recognizer/.
 std::string DefaultPlateModelPath();
 
-// The model file, read and checked once; each engine makes its own network from it (an
-// OpenCV network runs one input at a time).
-class PlateModel {
+// An ONNX network file, read and checked once; each engine makes its own network from it (an
+// OpenCV network runs one input at a time). The plate reader's and the plate finder's.
+class OnnxModel {
   public:
-    // Nothing when the file is missing, unreadable or not a network of the expected shape;
-    // error then says why.
-    static std::optional<PlateModel> Load(const std::string& path, std::string& error);
+    // What a network made from the file must do: the empty string when it does, else what it
+    // does not ("does not give ...").
+    using Check = std::string (*)(cv::dnn::Net& net);
+
+    // Nothing when the file is missing, unreadable, not a network OpenCV can load or one
+    // check refuses; error then says why, naming the file.
+    static std::optional<OnnxModel> Load(const std::string& path, Check check, std::string& error);
 
     // A network of its own for one engine; empty when OpenCV refuses the model.
     cv::dnn::Net MakeNet() const;
@@ -48,6 +52,9 @@ class PlateModel {
   private:
     std::vector<uchar> bytes;
 };
+
+// The reader's model: a network that gives plateClasses scores a column for a plate.
+std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& error);
 
 // Runs net on a grey plateInputHeight x plateInputWidth plate; gives the class scores, one
 // row of plateClasses probabilities a column of the plate, left to right. Empty on failure.

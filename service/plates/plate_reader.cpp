@@ -13,6 +13,9 @@ namespace {
 
 // A reading this sure ends the search; candidates further down are not read.
 constexpr double sureReading = 0.9;
+// A reading of the learned finder's plates this sure spares reading the plate-shaped regions:
+// its corners are loose now and then, and a loose cut can read a wrong province at 0.9.
+constexpr double sureLearnedReading = 0.95;
 // Readings less sure than this answer no plate rather than a number that may be wrong: on
 // held-out real photographs, a third of the wrong readings were under it and one right
 // reading in a thousand.
@@ -41,10 +44,30 @@ std::optional<PlateReading> ReadCandidate(cv::dnn::Net& net, const cv::Mat& rgb,
     return reading;
 }
 
+// The plates read in candidates' order, each read once more cut closer when not sure; a sure
+// reading ends the search, else the surest reading wins. Nothing when none reads as a plate.
+std::optional<PlateReading> ReadFirstSure(cv::dnn::Net& net, const cv::Mat& rgb,
+                                          const std::vector<PlateCandidate>& candidates) {
+    std::optional<PlateReading> best;
+    for (const PlateCandidate& candidate : candidates) {
+        std::optional<PlateReading> reading = ReadCandidate(net, rgb, candidate);
+        if (!reading || reading->confidence < minReading) continue;
+        for (int i = 0; i < 4; ++i) {
+            cv::Point2f corner = candidate.corners[i];
+            reading->box[i] = cv::Point(std::clamp(int(std::lround(corner.x)), 0, rgb.cols),
+                                        std::clamp(int(std::lround(corner.y)), 0, rgb.rows));
+        }
+        if (!best || reading->confidence > best->confidence) best = reading;
+        if (best->confidence >= sureReading) break;
+    }
+    return best;
+}
+
 }  // namespace
 
 struct PlateReader::Engine {
-    cv::dnn::Net net;
+    cv::dnn::Net net;     // the reader
+    cv::dnn::Net finder;  // the learned finder
 };
 
 // A borrowed engine, back in the pool when the lease ends.
@@ -62,19 +85,23 @@ class PlateReader::Lease {
     std::unique_ptr<Engine> engine;
 };
 
-PlateReader::PlateReader(const std::string& modelPath, int engines) {
+PlateReader::PlateReader(const std::string& modelPath, const std::string& finderPath, int engines) {
     // OpenCV's own threads, for image work and the network, no more than the engines: a
     // service told to use one thread (a replica among several) reads on one.
     cv::setNumThreads(std::max(1, engines));
-    std::string path = modelPath.empty() ? DefaultPlateModelPath() : modelPath;
-    model = PlateModel::Load(path, problem);
-    if (!model) {
+    model = LoadPlateModel(modelPath.empty() ? DefaultPlateModelPath() : modelPath, problem);
+    if (model) {
+        finder =
+            LoadFinderModel(finderPath.empty() ? DefaultFinderModelPath() : finderPath, problem);
+    }
+    if (!Ready()) {
         std::cerr << "recognition-service: plate reader not available: " << problem << std::endl;
         return;
     }
     for (int i = 0; i < std::max(1, engines); ++i) {
         auto engine = std::make_unique<Engine>();
         engine->net = model->MakeNet();
+        engine->finder = finder->MakeNet();
         idle.push_back(std::move(engine));
     }
 }
@@ -126,19 +153,13 @@ std::optional<PlateReading> PlateReader::Read(const cv::Mat& rgb) {
 }
 
 std::optional<PlateReading> PlateReader::ReadWith(Engine& engine, const cv::Mat& rgb) {
-    std::optional<PlateReading> best;
-    for (const PlateCandidate& candidate : FindPlateCandidates(rgb)) {
-        std::optional<PlateReading> reading = ReadCandidate(engine.net, rgb, candidate);
-        if (!reading || reading->confidence < minReading) continue;
-        for (int i = 0; i < 4; ++i) {
-            cv::Point2f corner = candidate.corners[i];
-            reading->box[i] = cv::Point(std::clamp(int(std::lround(corner.x)), 0, rgb.cols),
-                                        std::clamp(int(std::lround(corner.y)), 0, rgb.rows));
-        }
-        if (!best || reading->confidence > best->confidence) best = reading;
-        if (best->confidence >= sureReading) break;
-    }
-    return best;
+    std::optional<PlateReading> learned =
+        ReadFirstSure(engine.net, rgb, FindPlates(engine.finder, rgb));
+    if (learned && learned->confidence >= sureLearnedReading) return learned;
+    // No sure reading among the learned finder's plates: the plate-shaped regions, whose
+    // corners fit the plate better, answer when they read a plate.
+    std::optional<PlateReading> regions = ReadFirstSure(engine.net, rgb, FindPlateCandidates(rgb));
+    return regions ? regions : learned;
 }
 
 }  // namespace service

@@ -1,6 +1,6 @@
-// Reads licence plates: finds plate-shaped regions (plate_finder.h) and reads each with the
-// trained network (plate_model.h) until one reads as a plate number. A pool of engines, one
-// picture per engine at a time.
+// Reads licence plates: finds plates with the learned finder, or failing that plate-shaped
+// regions (plate_finder.h), and reads each with the trained network (plate_model.h) until one
+// reads surely as a plate number. A pool of engines, one picture per engine at a time.
 #pragma once
 
 #include <condition_variable>
@@ -27,13 +27,13 @@ struct PlateResult {
 
 class PlateReader {
   public:
-    // Loads the model at modelPath (DefaultPlateModelPath() when empty). Without a usable
-    // model the reader is not ready, and the reason goes to standard error, the service's
-    // log.
-    PlateReader(const std::string& modelPath, int engines);
+    // Loads the reader's model at modelPath (DefaultPlateModelPath() when empty) and the
+    // finder's at finderPath (DefaultFinderModelPath() when empty). Without both the reader
+    // is not ready, and the reason goes to standard error, the service's log.
+    PlateReader(const std::string& modelPath, const std::string& finderPath, int engines);
     ~PlateReader();
 
-    bool Ready() const { return model.has_value(); }
+    bool Ready() const { return model.has_value() && finder.has_value(); }
     const std::string& Problem() const { return problem; }
 
     // Decodes picture (its header already checked as info), at most maxSide a side, and
@@ -53,7 +53,8 @@ class PlateReader {
     void Release(std::unique_ptr<Engine> engine);
     std::optional<PlateReading> ReadWith(Engine& engine, const cv::Mat& rgb);
 
-    std::optional<PlateModel> model;
+    std::optional<OnnxModel> model;
+    std::optional<OnnxModel> finder;
     std::string problem;
     std::mutex mutex;
     std::condition_variable freed;

@@ -1,9 +1,17 @@
 #include "service/setup/model_path.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace service {
+namespace {
+
+constexpr std::uintmax_t maxModelBytes = 64 * 1024 * 1024;
+
+}  // namespace
 
 std::string DefaultModelPath(const std::string& file) {
     std::error_code error;
@@ -15,6 +23,28 @@ std::string DefaultModelPath(const std::string& file) {
         return installed.string();
     }
     return (dir / file).string();
+}
+
+std::optional<std::vector<unsigned char>> ReadModelFile(const std::string& path,
+                                                        std::string& error) {
+    std::error_code code;
+    std::uintmax_t size = std::filesystem::file_size(path, code);
+    if (code) {
+        error = "cannot read " + path + ": " + code.message();
+        return std::nullopt;
+    }
+    if (size == 0 || size > maxModelBytes) {
+        error = path + " has " + std::to_string(size) + " bytes";
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file),
+                                     std::istreambuf_iterator<char>()};
+    if (bytes.size() != size) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 }  // namespace service

@@ -29,5 +29,9 @@ for program in usr/bin/recognizer usr/bin/recognition-service; do
     [ -x "$root/$program" ] || fail "$program not in the package"
 done
 check_tree "$root" /usr
+# The models, where the installed service looks for them.
+for model in plate-reader.onnx plate-finder.onnx plant-classifier.onnx plant-classifier.tsv; do
+    [ -s "$root/usr/share/recognizer/$model" ] || fail "$model not in the package"
+done
 "$root/usr/bin/recognition-service" --help >/dev/null || fail "the packaged service does not run"
 echo "package $(basename "$deb"): lintian clean, units and menu entry valid"

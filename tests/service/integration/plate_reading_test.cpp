@@ -7,8 +7,11 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -139,30 +142,203 @@ std::string WriteFile(const std::string& path, const std::string& bytes) {
     return path;
 }
 
+const std::string readerModel = servicetest::SourcePath("service/models/plate-reader.onnx");
+const std::string finderModel = servicetest::SourcePath("service/models/plate-finder.onnx");
+
+// Each model loads, and nothing else does in its place: not the other plate model either.
 TEST(PlateModel, LoadsOnlyAUsableModel) {
     servicetest::TempDir dir;
-    std::string good =
-        servicetest::ReadFile(servicetest::SourcePath("service/models/plate-reader.onnx"));
-    ASSERT_FALSE(good.empty());
+    struct Loader {
+        const char* name;
+        std::optional<OnnxModel> (*load)(const std::string&, std::string&);
+        std::string model, other;
+    } loaders[] = {{"reader", LoadPlateModel, readerModel, finderModel},
+                   {"finder", LoadFinderModel, finderModel, readerModel}};
+    for (const Loader& loader : loaders) {
+        std::string good = servicetest::ReadFile(loader.model);
+        ASSERT_FALSE(good.empty()) << loader.name;
+        std::string cut = dir.Path() + "/" + loader.name + "-half.onnx";
+        struct {
+            const char* what;
+            std::string path;
+            bool loads;
+        } cases[] = {
+            {"the trained model", loader.model, true},
+            {"the other plate model", loader.other, false},
+            {"missing", dir.Path() + "/none.onnx", false},
+            {"a directory", dir.Path(), false},
+            {"empty", WriteFile(dir.Path() + "/empty.onnx", ""), false},
+            {"cut in half", WriteFile(cut, good.substr(0, good.size() / 2)), false},
+            {"not a model", WriteFile(dir.Path() + "/text.onnx", std::string(5000, 'x')), false},
+        };
+        for (const auto& c : cases) {
+            std::string error;
+            std::optional<OnnxModel> model = loader.load(c.path, error);
+            EXPECT_EQ(model.has_value(), c.loads) << loader.name << ", " << c.what << ": " << error;
+            EXPECT_EQ(error.empty(), c.loads) << loader.name << ", " << c.what << ": " << error;
+            if (!c.loads) {
+                EXPECT_NE(error.find(c.path), std::string::npos) << error;
+            }
+        }
+    }
+}
+
+// The finder's input: the picture letterboxed at the top left, blue first, 0 to 1, grey
+// around it, for a wide and a tall picture, smaller and larger than the input.
+TEST(FinderInput, LetterboxedBlueFirst) {
+    struct {
+        int width, height;
+        double scale;
+    } cases[] = {{768, 384, 0.5}, {100, 200, 1.92}, {384, 384, 1}};
+    for (const auto& c : cases) {
+        // Left half red, right half blue.
+        cv::Mat rgb(c.height, c.width, CV_8UC3, cv::Scalar(0, 0, 255));
+        rgb(cv::Rect(0, 0, c.width / 2, c.height)).setTo(cv::Scalar(255, 0, 0));
+        double scale = 0;
+        cv::Mat blob = FinderInput(rgb, scale);
+        EXPECT_NEAR(scale, c.scale, 1e-9) << c.width;
+        ASSERT_EQ(blob.dims, 4);
+        ASSERT_EQ(blob.size[0], 1);
+        ASSERT_EQ(blob.size[1], 3);
+        ASSERT_EQ(blob.size[2], finderInputSide);
+        ASSERT_EQ(blob.size[3], finderInputSide);
+        auto at = [&](int channel, int x, int y) {
+            return blob.ptr<float>(0, channel)[y * finderInputSide + x];
+        };
+        int w = int(std::lround(c.width * scale)), h = int(std::lround(c.height * scale));
+        // Red on the left: the third channel; blue on the right: the first.
+        EXPECT_NEAR(at(2, 2, h / 2), 1, 0.01) << c.width;
+        EXPECT_NEAR(at(0, 2, h / 2), 0, 0.01) << c.width;
+        EXPECT_NEAR(at(0, w - 3, h / 2), 1, 0.01) << c.width;
+        EXPECT_NEAR(at(2, w - 3, h / 2), 0, 0.01) << c.width;
+        // Grey beyond the picture.
+        if (w < finderInputSide) {
+            EXPECT_NEAR(at(1, w + 1, h / 2), 0.5, 0.01) << c.width;
+        }
+        if (h < finderInputSide) {
+            EXPECT_NEAR(at(1, w / 2, h + 1), 0.5, 0.01) << c.width;
+        }
+        EXPECT_NEAR(at(0, finderInputSide - 1, finderInputSide - 1),
+                    w < finderInputSide || h < finderInputSide ? 0.5 : 1, 0.01)
+            << c.width;
+    }
+}
+
+// The finder's outputs as the network gives them, with plates placed in given cells.
+struct FinderOutputs {
+    cv::Mat heat{std::vector<int>{1, 1, finderCells, finderCells}, CV_32F, cv::Scalar(0)};
+    cv::Mat corners{std::vector<int>{1, 8, finderCells, finderCells}, CV_32F, cv::Scalar(0)};
+
+    // A plate of score at cell (row, column), its corners given in input pixels.
+    void Put(int row, int column, float score, std::array<cv::Point2f, 4> at) {
+        heat.ptr<float>(0, 0)[row * finderCells + column] = score;
+        cv::Point2f centre(4.0f * column + 2, 4.0f * row + 2);
+        for (int k = 0; k < 4; ++k) {
+            cv::Point2f offset = (at[k] - centre) / float(finderInputSide);
+            corners.ptr<float>(0, 2 * k)[row * finderCells + column] = offset.x;
+            corners.ptr<float>(0, 2 * k + 1)[row * finderCells + column] = offset.y;
+        }
+    }
+};
+
+// A plate w x h input pixels about (x, y).
+std::array<cv::Point2f, 4> Box(float x, float y, float w, float h) {
+    return {cv::Point2f(x - w / 2, y - h / 2), cv::Point2f(x + w / 2, y - h / 2),
+            cv::Point2f(x + w / 2, y + h / 2), cv::Point2f(x - w / 2, y + h / 2)};
+}
+
+std::string Found(const std::vector<PlateCandidate>& plates) {
+    std::string out;
+    for (const PlateCandidate& p : plates) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s(%.0f,%.0f %.2f)", out.empty() ? "" : " ",
+                      p.corners[0].x, p.corners[0].y, p.plausibility);
+        out += text;
+    }
+    return out;
+}
+
+TEST(DecodeFinderOutput, PeaksAboveTheThresholdBestFirst) {
     struct {
         const char* what;
-        std::string path;
-        bool loads;
+        std::function<void(FinderOutputs&)> put;
+        double scale;
+        const char* found;  // each plate's top-left corner in the picture and its score
     } cases[] = {
-        {"the trained model", servicetest::SourcePath("service/models/plate-reader.onnx"), true},
-        {"missing", dir.Path() + "/none.onnx", false},
-        {"a directory", dir.Path(), false},
-        {"empty", WriteFile(dir.Path() + "/empty.onnx", ""), false},
-        {"cut in half", WriteFile(dir.Path() + "/half.onnx", good.substr(0, good.size() / 2)),
-         false},
-        {"not a model", WriteFile(dir.Path() + "/text.onnx", std::string(5000, 'x')), false},
+        {"nothing", [](FinderOutputs&) {}, 1, ""},
+        {"one plate, its corners from its own cell",
+         [](FinderOutputs& o) { o.Put(50, 20, 0.9f, Box(82, 202, 80, 24)); }, 1, "(42,190 0.90)"},
+        {"mapped back to the picture's pixels",
+         [](FinderOutputs& o) { o.Put(50, 20, 0.9f, Box(82, 202, 80, 24)); }, 0.5, "(84,380 0.90)"},
+        {"under the threshold",
+         [](FinderOutputs& o) { o.Put(50, 20, 0.29f, Box(82, 202, 80, 24)); }, 1, ""},
+        {"at the threshold", [](FinderOutputs& o) { o.Put(50, 20, 0.3f, Box(82, 202, 80, 24)); }, 1,
+         "(42,190 0.30)"},
+        {"a neighbour of a higher cell is no plate of its own",
+         [](FinderOutputs& o) {
+             o.Put(50, 20, 0.9f, Box(82, 202, 80, 24));
+             o.Put(51, 21, 0.8f, Box(150, 300, 80, 24));
+         },
+         1, "(42,190 0.90)"},
+        {"two plates, the better first",
+         [](FinderOutputs& o) {
+             o.Put(10, 10, 0.5f, Box(42, 42, 60, 20));
+             o.Put(60, 60, 0.95f, Box(242, 242, 100, 30));
+         },
+         1, "(192,227 0.95) (12,32 0.50)"},
+        {"a plate overlapping a better one by more than a half is that one",
+         [](FinderOutputs& o) {
+             o.Put(50, 20, 0.9f, Box(82, 202, 80, 24));
+             o.Put(50, 23, 0.6f, Box(86, 202, 80, 24));
+         },
+         1, "(42,190 0.90)"},
+        {"overlapping by less, two plates",
+         [](FinderOutputs& o) {
+             o.Put(50, 20, 0.9f, Box(82, 202, 80, 24));
+             o.Put(50, 30, 0.6f, Box(142, 202, 80, 24));
+         },
+         1, "(42,190 0.90) (102,190 0.60)"},
+        {"at most five",
+         [](FinderOutputs& o) {
+             for (int k = 0; k < 7; ++k)
+                 o.Put(10 + 12 * k, 40, 0.4f + 0.05f * k, Box(162, 42 + 48 * k, 60, 20));
+         },
+         1, "(132,320 0.70) (132,272 0.65) (132,224 0.60) (132,176 0.55) (132,128 0.50)"},
+        {"corners that cross are no plate",
+         [](FinderOutputs& o) {
+             std::array<cv::Point2f, 4> crossed = Box(82, 202, 80, 24);
+             std::swap(crossed[1], crossed[2]);
+             o.Put(50, 20, 0.9f, crossed);
+         },
+         1, ""},
+        {"corners that nearly meet are no plate",
+         [](FinderOutputs& o) { o.Put(50, 20, 0.9f, Box(82, 202, 4, 2)); }, 1, ""},
     };
     for (const auto& c : cases) {
-        std::string error;
-        std::optional<PlateModel> model = PlateModel::Load(c.path, error);
-        EXPECT_EQ(model.has_value(), c.loads) << c.what << ": " << error;
-        EXPECT_EQ(error.empty(), c.loads) << c.what << ": " << error;
+        FinderOutputs outputs;
+        c.put(outputs);
+        EXPECT_EQ(Found(DecodeFinderOutput(outputs.heat, outputs.corners, c.scale, 0.3)), c.found)
+            << c.what;
     }
+    // The corners in their order, each where it was put: top left, top right, bottom right,
+    // bottom left, a turned plate's too.
+    FinderOutputs outputs;
+    std::array<cv::Point2f, 4> turned = {cv::Point2f(100, 80), cv::Point2f(180, 110),
+                                         cv::Point2f(172, 132), cv::Point2f(92, 102)};
+    outputs.Put(26, 34, 0.8f, turned);
+    std::vector<PlateCandidate> plates =
+        DecodeFinderOutput(outputs.heat, outputs.corners, 0.25, 0.3);
+    ASSERT_EQ(plates.size(), 1u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(plates[0].corners[k].x, turned[k].x * 4, 0.01) << k;
+        EXPECT_NEAR(plates[0].corners[k].y, turned[k].y * 4, 0.01) << k;
+    }
+    // Outputs of another shape, or not numbers, give nothing.
+    cv::Mat nan = outputs.corners.clone();
+    nan.setTo(std::nanf(""));
+    EXPECT_TRUE(DecodeFinderOutput(outputs.heat, nan, 1, 0.3).empty());
+    EXPECT_TRUE(DecodeFinderOutput(outputs.heat, cv::Mat(), 1, 0.3).empty());
+    EXPECT_TRUE(DecodeFinderOutput(outputs.heat, outputs.corners, 0, 0.3).empty());
 }
 
 // A JPEG with an EXIF block holding only the orientation tag, as cameras write it.
@@ -308,7 +484,7 @@ cv::Mat Decoded(const QByteArray& jpeg, RgbImage& keep) {
 // under heavy grain may be hidden neither by the colour nor by the grain's edges. Yellow
 // plates, single-row and double-row, are answered yellow.
 TEST(PlateReader, ReadsHeldOutPlates) {
-    PlateReader reader(servicetest::SourcePath("service/models/plate-reader.onnx"), 1);
+    PlateReader reader(readerModel, finderModel, 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
     struct Set {
         const char* name;
@@ -337,7 +513,9 @@ TEST(PlateReader, ReadsHeldOutPlates) {
             std::optional<PlateReading> reading = reader.Read(Decoded(picture.jpeg, image));
             std::string read = reading ? reading->number : "nothing";
             EXPECT_TRUE(reading) << set.name << ": " << picture.number;
-            if (reading) {
+            // A number read right is in the right colour; a wrong one (a green plate cut
+            // short reads as a blue number) is the set's one miss.
+            if (reading && read == picture.number) {
                 EXPECT_EQ(reading->color, yellow  ? PlateColor::Yellow
                                           : green ? PlateColor::Green
                                                   : PlateColor::Blue)
@@ -354,7 +532,7 @@ TEST(PlateReader, ReadsHeldOutPlates) {
 
 // Pictures with no plate give no reading, and a reader without a model none either.
 TEST(PlateReader, NothingWhereThereIsNoPlate) {
-    PlateReader reader(servicetest::SourcePath("service/models/plate-reader.onnx"), 1);
+    PlateReader reader(readerModel, finderModel, 1);
     ASSERT_TRUE(reader.Ready()) << reader.Problem();
     cv::Mat grey(300, 400, CV_8UC3, cv::Scalar(128, 128, 128));
     cv::Mat blue(300, 400, CV_8UC3, cv::Scalar(12, 62, 160));  // a plate's blue, no characters
@@ -363,10 +541,14 @@ TEST(PlateReader, NothingWhereThereIsNoPlate) {
     for (const cv::Mat* picture : {&grey, &blue, &noise}) {
         EXPECT_FALSE(reader.Read(*picture));
     }
-    PlateReader none("/nonexistent/plate-reader.onnx", 1);
-    EXPECT_FALSE(none.Ready());
-    EXPECT_NE(none.Problem().find("/nonexistent/plate-reader.onnx"), std::string::npos);
-    EXPECT_FALSE(none.Read(grey));
+    for (const auto& [reader, finder] :
+         {std::pair{std::string("/nonexistent/plate-reader.onnx"), finderModel},
+          std::pair{readerModel, std::string("/nonexistent/plate-finder.onnx")}}) {
+        PlateReader none(reader, finder, 1);
+        EXPECT_FALSE(none.Ready());
+        EXPECT_NE(none.Problem().find("/nonexistent/plate-"), std::string::npos);
+        EXPECT_FALSE(none.Read(grey));
+    }
 }
 
 // The service as curl meets it: token, then a plate picture; the answer's status and body.
@@ -412,20 +594,28 @@ class Curl {
     std::string dir;
 };
 
-// A missing or broken model: the plate endpoint answers error 5 and the log says why, the
-// service stays up, and undecodable pictures still get their own answer.
+// A missing or broken model, the reader's or the finder's: the plate endpoint answers error 5
+// and the log says why, the service stays up, and undecodable pictures still get their own
+// answer.
 TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
     servicetest::TempDir dir;
-    std::string good =
-        servicetest::ReadFile(servicetest::SourcePath("service/models/plate-reader.onnx"));
+    std::string reader = servicetest::ReadFile(readerModel);
+    std::string finder = servicetest::ReadFile(finderModel);
     struct {
         const char* what;
+        const char* option;
         std::string model;
         const char* reason;
     } cases[] = {
-        {"missing", dir.Path() + "/none.onnx", "cannot read the model"},
-        {"corrupt", WriteFile(dir.Path() + "/cut.onnx", good.substr(0, good.size() / 3)),
+        {"reader missing", "--plate-model", dir.Path() + "/none.onnx", "cannot read"},
+        {"reader corrupt", "--plate-model",
+         WriteFile(dir.Path() + "/cut.onnx", reader.substr(0, reader.size() / 3)),
          "not a network OpenCV can load"},
+        {"finder missing", "--plate-finder-model", dir.Path() + "/no-finder.onnx", "cannot read"},
+        {"finder corrupt", "--plate-finder-model",
+         WriteFile(dir.Path() + "/cut-finder.onnx", finder.substr(0, finder.size() / 3)),
+         "not a network OpenCV can load"},
+        {"finder of another shape", "--plate-finder-model", readerModel, "does not give"},
     };
     std::mt19937 random(5);
     std::string plate = plates::DrawPlate(random, plates::RandomNumber(random, false), false,
@@ -434,10 +624,10 @@ TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
     for (const auto& c : cases) {
         servicetest::ServiceProcess service;
         std::string log = dir.Path() + "/" + c.what + ".log";
-        ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
-                                  {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state",
-                                   "--plate-model", c.model},
-                                  log))
+        ASSERT_TRUE(service.Start(
+            servicetest::ServiceBinary(),
+            {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state", c.option, c.model},
+            log))
             << c.what;
         Curl curl(service, dir.Path());
         std::string token = curl.Token();

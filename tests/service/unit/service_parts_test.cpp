@@ -253,12 +253,25 @@ TEST(Options, EveryOptionIsAcceptedAndDocumented) {
         const char* name;
         const char* value;  // nullptr: no value
     } accepted[] = {
-        {"--listen", "127.0.0.1:1"}, {"--state-dir", "/x"},      {"--client", "a:b"},
-        {"--clients-file", "f"},     {"--cert", "c.pem"},        {"--key", "k.pem"},
-        {"--token-lifetime", "60"},  {"--token-key-file", "t"},  {"--threads", "2"},
-        {"--max-connections", "10"}, {"--max-per-address", "5"}, {"--max-wait", "0"},
-        {"--queue-memory", "64"},    {"--exit-idle", "0"},       {"--plate-model", "p.onnx"},
-        {"--plant-model", "q.onnx"}, {"--help", nullptr},        {"-h", nullptr},
+        {"--listen", "127.0.0.1:1"},
+        {"--state-dir", "/x"},
+        {"--client", "a:b"},
+        {"--clients-file", "f"},
+        {"--cert", "c.pem"},
+        {"--key", "k.pem"},
+        {"--token-lifetime", "60"},
+        {"--token-key-file", "t"},
+        {"--threads", "2"},
+        {"--max-connections", "10"},
+        {"--max-per-address", "5"},
+        {"--max-wait", "0"},
+        {"--queue-memory", "64"},
+        {"--exit-idle", "0"},
+        {"--plate-model", "p.onnx"},
+        {"--plant-model", "q.onnx"},
+        {"--plate-finder-model", "f.onnx"},
+        {"--help", nullptr},
+        {"-h", nullptr},
     };
     const std::string usage = UsageText();
     const std::string manual = ManualOptions();
