@@ -6,7 +6,9 @@
 //  - Photographs without a plant: the car-park scenes the thresholds were not chosen on (odd
 //    numbers of the shared licence-plate photographs), and scikit-image's and matplotlib's
 //    sample photographs (a person, a cat, coffee, coins, a camera man, a motorcycle, a rocket,
-//    the moon, the sky, bricks, gravel) where installed: the share answered "非植物" first.
+//    the moon, the sky, bricks, gravel; installed by scripts/install-deps): the share answered
+//    "非植物" first. tools/plant-model/ chose its thresholds on the even car-park scenes and
+//    on OpenCV's sample photographs, never on these.
 //  - Time a picture at the client, median, for a 1 MP JPEG of a flower; the peer is the plate
 //    endpoint of the same service on the same picture.
 //  - The service's peak resident memory once started with the model loaded, idle, and after
@@ -25,6 +27,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,11 +178,26 @@ int main(int argc, char** argv) {
     }
     int top1 = 0, top3 = 0;
     std::map<std::string, std::pair<int, int>> perFlower;  // first right, pictures
+    // What came first instead of the right flower: 非植物 (the thresholds), another of the
+    // five flowers (the head), or something else (an ImageNet plant).
+    int firstNotPlant = 0, firstOtherFlower = 0, firstOther = 0;
+    std::set<std::string> flowerNames;
+    for (const auto& flower : flowers)
+        flowerNames.insert(flower.second);
     for (const auto& [file, name] : flowers) {
         double ms = 0;
         std::vector<std::string> names =
             Names(service.Post(plantPath, servicetest::ReadFile(plants + "/photos/" + file), ms));
         bool first = names[0] == name;
+        if (!first) {
+            if (names[0] == service::notAPlant) {
+                ++firstNotPlant;
+            } else if (flowerNames.count(names[0])) {
+                ++firstOtherFlower;
+            } else {
+                ++firstOther;
+            }
+        }
         top1 += first;
         top3 += std::find(names.begin(), names.begin() + std::min<size_t>(3, names.size()), name) !=
                 names.begin() + std::min<size_t>(3, names.size());
@@ -239,6 +257,10 @@ int main(int argc, char** argv) {
         std::printf("taken for a plant: %s\n", m.c_str());
     std::printf("held-out flowers: %d of %zu first, %d among the first three (chance: 0.2, 0.6)\n",
                 top1, flowers.size(), top3);
+    std::printf(
+        "held-out flowers not first: %d behind 非植物, %d behind another flower, %d behind an "
+        "ImageNet plant\n",
+        firstNotPlant, firstOtherFlower, firstOther);
     std::printf(
         "without a plant: %d of %zu answered 非植物 first (%zu car-park scenes, %zu sample "
         "photographs)\n",
