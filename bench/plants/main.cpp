@@ -17,6 +17,7 @@
 //   (defaults: ../shared/plants and ../shared/plates-real beside the source tree)
 #include <httplib.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,20 @@ class Service {
                  .count();
         if (!answer) return nullptr;
         return nlohmann::json::parse(answer->body, nullptr, false);
+    }
+
+    // CPU time the service has used, user and system, in ms (clock ticks, 10 ms steps).
+    double CpuMs() const {
+        std::string stat =
+            servicetest::ReadFile("/proc/" + std::to_string(process.Pid()) + "/stat");
+        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) ticks += std::atof(field.c_str());
+        }
+        return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
     }
 
     long PeakKiB() const {
@@ -237,15 +252,21 @@ int main(int argc, char** argv) {
 
     // Time for a 1 MP photograph, the plate endpoint of the same service as the peer.
     std::string megapixel = MegapixelJpeg(servicetest::SourcePath("app/samples/plant.jpg"));
+    // The service's CPU time as well: what it spends itself, whatever else the machine runs.
     std::vector<double> plantMs, plateMs;
+    double plantCpuMs = 0, plateCpuMs = 0;
     for (int i = 0; i < timedRounds; ++i) {
         double ms = 0;
+        double cpu = service.CpuMs();
         std::vector<std::string> names = Names(service.Post(plantPath, megapixel, ms));
+        plantCpuMs += service.CpuMs() - cpu;
         if (i == 0 && names[0] != "向日葵") {
             std::fprintf(stderr, "plants: the 1 MP sunflower got %s\n", names[0].c_str());
         }
         plantMs.push_back(ms);
+        cpu = service.CpuMs();
         service.Post(platePath, megapixel, ms);
+        plateCpuMs += service.CpuMs() - cpu;
         plateMs.push_back(ms);
     }
     long peakKiB = service.PeakKiB();
@@ -267,6 +288,9 @@ int main(int argc, char** argv) {
         notPlant, others.size(), cars, samples);
     std::printf("1 MP JPEG, median of %d: plant endpoint %.1f ms, plate endpoint (peer) %.1f ms\n",
                 timedRounds, bench::Median(plantMs), bench::Median(plateMs));
+    std::printf(
+        "1 MP JPEG, service CPU time a picture (mean): plant %.1f ms, plate (peer) %.1f ms\n",
+        plantCpuMs / timedRounds, plateCpuMs / timedRounds);
     std::printf(
         "service peak memory: %.0f MiB idle with the models loaded, %.0f MiB after the run\n",
         idleKiB / 1024.0, peakKiB / 1024.0);
