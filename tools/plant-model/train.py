@@ -11,9 +11,10 @@ pictures (Debian's opencv-doc: people, animals, buildings, aerial views, rooms, 
 Writes OUTPUT.onnx and OUTPUT.tsv (names for OUTPUT.onnx's outputs, thresholds).
 
 Photographs are split by their number: n % 5 == 0 held out (never trained or tuned on: the
-benchmark's), n % 5 == 1 validation (the thresholds), the rest training. Car scenes: even
-numbers validation, odd ones held out (the benchmark scores those, and other sample
-photographs, never OpenCV's). Reproducible: one thread, fixed seed.
+benchmark's), n % 5 == 1 validation (the thresholds; the head is measured on it, then trained
+again with it), the rest training. Car scenes: even numbers validation, odd ones held out (the
+benchmark scores those, and other sample photographs, never OpenCV's). Reproducible: one
+thread, fixed seed.
 """
 
 import os
@@ -205,6 +206,11 @@ def main():
     print('plant-model: validation: flowers top-1 %.3f top-3 %.3f, taken for plants %.3f; taken '
           'for none: car photographs %.3f, %d other photographs %.3f (belief %.2f, similarity %.3f)'
           % (top1, top3, kept, rejected, len(OTHER_PHOTOGRAPHS), others, t_mass, t_sim))
+    # The head the service gets learns from the validation fifth too, once measured on it: a
+    # head trained on 1,000 of the training photographs instead of 1,500 put 0.016 fewer of
+    # the validation fifth first, so more photographs still help. The centroids, which the
+    # thresholds were chosen with, stay as they are.
+    w, b = train_head(e_flowers[training | val], y[training | val], len(kinds))
 
     # The head and the similarity as further outputs of the same graph.
     inits += [numpy_helper.from_array(w.astype(np.float32), 'head_w'),
