@@ -6,7 +6,9 @@
 //  - Photographs without a plant: the car-park scenes the thresholds were not chosen on (odd
 //    numbers of the shared licence-plate photographs), and scikit-image's and matplotlib's
 //    sample photographs (a person, a cat, coffee, coins, a camera man, a motorcycle, a rocket,
-//    the moon, the sky, bricks, gravel) where installed: the share answered "非植物" first.
+//    the moon, the sky, bricks, gravel; installed by scripts/install-deps): the share answered
+//    "非植物" first. tools/plant-model/ chose its thresholds on the even car-park scenes and
+//    on OpenCV's sample photographs, never on these.
 //  - Time a picture at the client, median, for a 1 MP JPEG of a flower; the peer is the plate
 //    endpoint of the same service on the same picture.
 //  - The service's peak resident memory once started with the model loaded, idle, and after
@@ -15,6 +17,7 @@
 //   (defaults: ../shared/plants and ../shared/plates-real beside the source tree)
 #include <httplib.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +101,20 @@ class Service {
                  .count();
         if (!answer) return nullptr;
         return nlohmann::json::parse(answer->body, nullptr, false);
+    }
+
+    // CPU time the service has used, user and system, in ms (clock ticks, 10 ms steps).
+    double CpuMs() const {
+        std::string stat =
+            servicetest::ReadFile("/proc/" + std::to_string(process.Pid()) + "/stat");
+        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) ticks += std::atof(field.c_str());
+        }
+        return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
     }
 
     long PeakKiB() const {
@@ -175,11 +193,26 @@ int main(int argc, char** argv) {
     }
     int top1 = 0, top3 = 0;
     std::map<std::string, std::pair<int, int>> perFlower;  // first right, pictures
+    // What came first instead of the right flower: 非植物 (the thresholds), another of the
+    // five flowers (the head), or something else (an ImageNet plant).
+    int firstNotPlant = 0, firstOtherFlower = 0, firstOther = 0;
+    std::set<std::string> flowerNames;
+    for (const auto& flower : flowers)
+        flowerNames.insert(flower.second);
     for (const auto& [file, name] : flowers) {
         double ms = 0;
         std::vector<std::string> names =
             Names(service.Post(plantPath, servicetest::ReadFile(plants + "/photos/" + file), ms));
         bool first = names[0] == name;
+        if (!first) {
+            if (names[0] == service::notAPlant) {
+                ++firstNotPlant;
+            } else if (flowerNames.count(names[0])) {
+                ++firstOtherFlower;
+            } else {
+                ++firstOther;
+            }
+        }
         top1 += first;
         top3 += std::find(names.begin(), names.begin() + std::min<size_t>(3, names.size()), name) !=
                 names.begin() + std::min<size_t>(3, names.size());
@@ -219,15 +252,21 @@ int main(int argc, char** argv) {
 
     // Time for a 1 MP photograph, the plate endpoint of the same service as the peer.
     std::string megapixel = MegapixelJpeg(servicetest::SourcePath("app/samples/plant.jpg"));
+    // The service's CPU time as well: what it spends itself, whatever else the machine runs.
     std::vector<double> plantMs, plateMs;
+    double plantCpuMs = 0, plateCpuMs = 0;
     for (int i = 0; i < timedRounds; ++i) {
         double ms = 0;
+        double cpu = service.CpuMs();
         std::vector<std::string> names = Names(service.Post(plantPath, megapixel, ms));
+        plantCpuMs += service.CpuMs() - cpu;
         if (i == 0 && names[0] != "向日葵") {
             std::fprintf(stderr, "plants: the 1 MP sunflower got %s\n", names[0].c_str());
         }
         plantMs.push_back(ms);
+        cpu = service.CpuMs();
         service.Post(platePath, megapixel, ms);
+        plateCpuMs += service.CpuMs() - cpu;
         plateMs.push_back(ms);
     }
     long peakKiB = service.PeakKiB();
@@ -240,11 +279,18 @@ int main(int argc, char** argv) {
     std::printf("held-out flowers: %d of %zu first, %d among the first three (chance: 0.2, 0.6)\n",
                 top1, flowers.size(), top3);
     std::printf(
+        "held-out flowers not first: %d behind 非植物, %d behind another flower, %d behind an "
+        "ImageNet plant\n",
+        firstNotPlant, firstOtherFlower, firstOther);
+    std::printf(
         "without a plant: %d of %zu answered 非植物 first (%zu car-park scenes, %zu sample "
         "photographs)\n",
         notPlant, others.size(), cars, samples);
     std::printf("1 MP JPEG, median of %d: plant endpoint %.1f ms, plate endpoint (peer) %.1f ms\n",
                 timedRounds, bench::Median(plantMs), bench::Median(plateMs));
+    std::printf(
+        "1 MP JPEG, service CPU time a picture (mean): plant %.1f ms, plate (peer) %.1f ms\n",
+        plantCpuMs / timedRounds, plateCpuMs / timedRounds);
     std::printf(
         "service peak memory: %.0f MiB idle with the models loaded, %.0f MiB after the run\n",
         idleKiB / 1024.0, peakKiB / 1024.0);

@@ -15,8 +15,10 @@ namespace {
 
 constexpr const char* modelFile = "plant-classifier.onnx";
 constexpr int imagenetClasses = 1001;
-// Names below this score are left out of an answer, unless first.
-constexpr double minScore = 0.01;
+// Names whose score would be written as 0 (scores have three decimals) are left out of an
+// answer, unless first; those at 0.001 and over stay, so that a flower the head ranks second
+// or third is named even when little belief is left for the flowers.
+constexpr double minScore = 0.001;
 
 std::vector<std::string> Split(const std::string& line, char separator) {
     std::vector<std::string> fields;

@@ -5,13 +5,16 @@ table of names and thresholds the service reads beside it.
     tools/plant-model/train.py PLANTS_DIR PLATES_DIR OUTPUT.onnx
 
 PLANTS_DIR holds models/mobilenet_v2_1.0_224_quant.tflite, photos/ and labels.tsv; PLATES_DIR
-holds images/ and labels.tsv, whose whole-scene car photographs are the pictures without a
-plant that the thresholds are chosen on. Writes OUTPUT.onnx and OUTPUT.tsv (names for
-OUTPUT.onnx's outputs, thresholds).
+holds images/ and labels.tsv. The thresholds are chosen on pictures without a plant of two
+kinds: PLATES_DIR's whole-scene car photographs and the photographs among OpenCV's sample
+pictures (Debian's opencv-doc: people, animals, buildings, aerial views, rooms, objects, text).
+Writes OUTPUT.onnx and OUTPUT.tsv (names for OUTPUT.onnx's outputs, thresholds).
 
 Photographs are split by their number: n % 5 == 0 held out (never trained or tuned on: the
-benchmark's), n % 5 == 1 validation (the thresholds), the rest training. Car scenes: even
-numbers validation, odd ones held out. Reproducible: one thread, fixed seed.
+benchmark's), n % 5 == 1 validation (the thresholds; the head is measured on it, then trained
+again with it), the rest training. Car scenes: even numbers validation, odd ones held out (the
+benchmark scores those, and other sample photographs, never OpenCV's). Reproducible: one
+thread, fixed seed.
 """
 
 import os
@@ -31,8 +34,18 @@ import tflite  # noqa: E402
 SIZE = 224
 SEED = 24
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Pictures without a plant that must be answered as such on validation, at least this share.
+# Pictures without a plant that must be answered as such on validation, at least this share
+# of the car photographs and of the other photographs each.
 NOT_PLANT_GOAL = 0.98
+OTHERS_GOAL = 0.95
+# OpenCV's sample photographs without a plant (drawings, test patterns and the pictures of
+# fruit, an aloe, a butterfly on a leaf and a squirrel on a branch are left out).
+OPENCV_SAMPLES = '/usr/share/doc/opencv-doc/examples/data'
+OTHER_PHOTOGRAPHS = (
+    'aero1.jpg', 'aero3.jpg', 'baboon.jpg', 'basketball1.png', 'board.jpg', 'box_in_scene.png',
+    'building.jpg', 'chicky_512.png', 'ela_original.jpg', 'graf1.png', 'home.jpg', 'leuvenA.jpg',
+    'licenseplate_motion.jpg', 'messi5.jpg', 'rubberwhale1.png', 'smarties.png', 'stuff.jpg',
+    'sudoku.png', 'text_defocus.jpg', 'left01.jpg')
 
 
 def split_of(name):
@@ -163,6 +176,7 @@ def main():
     scenes = [s for s in scenes if int(re.search(r'-(\d+)\.', s).group(1)) % 2 == 0]
     p_cars, e_cars = features(net, [os.path.join(plates_dir, 'images', s) for s in scenes])
     print('plant-model: %d car photographs read, %.0f s' % (len(scenes), time.time() - start), flush=True)
+    p_others, e_others = features(net, [os.path.join(OPENCV_SAMPLES, f) for f in OTHER_PHOTOGRAPHS])
 
     training = split == 'training'
     w, b = train_head(e_flowers[training], y[training], len(kinds))
@@ -173,22 +187,30 @@ def main():
     val = split == 'validation'
     m_flowers, m_cars = belief(p_flowers[val], rows), belief(p_cars, rows)
     s_flowers, s_cars = similarity(e_flowers[val], centroids), similarity(e_cars, centroids)
+    m_others, s_others = belief(p_others, rows), similarity(e_others, centroids)
     best = None
     for t_mass in (0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.5):
         for t_sim in np.arange(0.30, 0.80, 0.005):
             rejected = ((m_cars < t_mass) & (s_cars < t_sim)).mean()
+            others = ((m_others < t_mass) & (s_others < t_sim)).mean()
             kept = ((m_flowers >= t_mass) | (s_flowers >= t_sim)).mean()
-            if rejected >= NOT_PLANT_GOAL and (best is None or kept > best[0]):
-                best = (kept, rejected, t_mass, float(t_sim))
-    kept, rejected, t_mass, t_sim = best
+            if (rejected >= NOT_PLANT_GOAL and others >= OTHERS_GOAL and
+                    (best is None or kept > best[0])):
+                best = (kept, rejected, others, t_mass, float(t_sim))
+    kept, rejected, others, t_mass, t_sim = best
 
     logits = e_flowers[val] @ w.T + b
     order = np.argsort(-logits, 1)
     top1 = (order[:, 0] == y[val]).mean()
     top3 = (order[:, :3] == y[val][:, None]).any(1).mean()
-    print('plant-model: validation: flowers top-1 %.3f top-3 %.3f, taken for plants %.3f; car '
-          'photographs taken for none %.3f (belief %.2f, similarity %.3f)'
-          % (top1, top3, kept, rejected, t_mass, t_sim))
+    print('plant-model: validation: flowers top-1 %.3f top-3 %.3f, taken for plants %.3f; taken '
+          'for none: car photographs %.3f, %d other photographs %.3f (belief %.2f, similarity %.3f)'
+          % (top1, top3, kept, rejected, len(OTHER_PHOTOGRAPHS), others, t_mass, t_sim))
+    # The head the service gets learns from the validation fifth too, once measured on it: a
+    # head trained on 1,000 of the training photographs instead of 1,500 put 0.016 fewer of
+    # the validation fifth first, so more photographs still help. The centroids, which the
+    # thresholds were chosen with, stay as they are.
+    w, b = train_head(e_flowers[training | val], y[training | val], len(kinds))
 
     # The head and the similarity as further outputs of the same graph.
     inits += [numpy_helper.from_array(w.astype(np.float32), 'head_w'),

@@ -80,6 +80,12 @@ TEST(RankPlants, AnswersAsTheBeliefSays) {
         {"car", Outputs({{10, 0.02f}, {12, 0.03f}}, {0.5f, 0.5f}, 0.3), "非植物,草莓,雏菊,向日葵",
          0.95},
         {"nothing of a plant at all", Outputs({}, {0.5f, 0.5f}, 0.0), "非植物", 1.0},
+        // Second guesses are named down to the smallest score written (0.001): a flower the
+        // head ranks second stays in the answer, one that would be written as 0 does not.
+        {"second guess small", Outputs({}, {0.995f, 0.005f}, 0.7), "雏菊,向日葵", 0.995},
+        {"second guess written as 0", Outputs({}, {0.9995f, 0.0005f}, 0.7), "雏菊", 0.999},
+        {"flower the thresholds miss", Outputs({{12, 0.04f}}, {0.2f, 0.8f}, 0.3),
+         "非植物,向日葵,雏菊", 0.96},
         // Just at the thresholds counts as a plant.
         {"belief at its threshold", Outputs({{12, 0.1f}}, {0.0f, 1.0f}, 0.0), "向日葵", 1.0},
         {"similarity at its threshold", Outputs({}, {1.0f, 0.0f}, 0.5), "雏菊", 1.0},
