@@ -49,7 +49,7 @@ void RaiseDescriptorLimit(long connections) {
 
 }  // namespace
 
-class Server::Impl : public detail::ConnectionHost {
+class Server::Impl final : public detail::ConnectionHost {
   public:
     Impl(RequestHandler& handler, asio::ssl::context& tls, WorkerPool& workers, ServerLimits limits)
         : handler(handler),

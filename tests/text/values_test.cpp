@@ -41,7 +41,8 @@ TEST(TextValue, EmptyGivesValidCStringAndCopiesAreIndependent) {
     EXPECT_TRUE(original.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
     EXPECT_STREQ(original.c_str(), "");
 
-    copy = copy;  // self-assignment keeps the value
+    const Text& self = copy;  // through a reference: compilers warn on a plain `copy = copy`
+    copy = self;              // self-assignment keeps the value
     EXPECT_EQ(copy, Text("abc"));
 }
 

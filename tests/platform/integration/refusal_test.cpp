@@ -25,6 +25,11 @@ F Real(const char* name) {
 
 }  // namespace
 
+// libcurl's own signature: its enum before the "..." is promoted to int, which clang warns of.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 extern "C" CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
     using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
     static const Setopt real = Real<Setopt>("curl_easy_setopt");
@@ -47,6 +52,9 @@ extern "C" CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
     va_end(args);
     return code;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 extern "C" curl_slist* curl_slist_append(curl_slist* list, const char* line) {
     using Append = curl_slist* (*)(curl_slist*, const char*);
