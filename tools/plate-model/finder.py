@@ -38,22 +38,44 @@ def conv(cin, cout, stride=1, kernel=3):
     return [nn.Conv2d(cin, cout, kernel, stride, kernel // 2, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
 
 
+def separable(cin, cout, stride=1):
+    """A 3 x 3 depthwise convolution, then a 1 x 1 one: a ninth of a full convolution's cost."""
+    return [nn.Conv2d(cin, cin, 3, stride, 1, groups=cin, bias=False), nn.BatchNorm2d(cin), nn.ReLU(inplace=True),
+            *conv(cin, cout, kernel=1)]
+
+
+class Residual(nn.Module):
+    """A separable block added to its input."""
+
+    def __init__(self, channels):
+        super().__init__()
+        self.body = nn.Sequential(nn.Conv2d(channels, channels, 3, 1, 1, groups=channels, bias=False),
+                                  nn.BatchNorm2d(channels), nn.ReLU(inplace=True),
+                                  nn.Conv2d(channels, channels, 1, bias=False), nn.BatchNorm2d(channels))
+        self.act = nn.ReLU(inplace=True)
+
+    def forward(self, x):
+        return self.act(x + self.body(x))
+
+
 class Finder(nn.Module):
     """Down to stride 32 for context (a plate as wide as the picture), back up to stride 4
-    with the finer features added at each step; two heads of 1 x 1 convolutions."""
+    with the finer features added at each step; two heads of 1 x 1 convolutions. Only the
+    stem is a full convolution: the rest is separable, and the high resolutions have few
+    channels, so that one picture costs OpenCV a few milliseconds on one thread."""
 
     def __init__(self):
         super().__init__()
-        self.down4 = nn.Sequential(*conv(3, 12, 2), *conv(12, 16, 2))  # 96 x 96
-        self.down8 = nn.Sequential(*conv(16, 32, 2), *conv(32, 32))  # 48
-        self.down16 = nn.Sequential(*conv(32, 48, 2), *conv(48, 48), *conv(48, 48))  # 24
-        self.down32 = nn.Sequential(*conv(48, 64, 2), *conv(64, 64), *conv(64, 64))  # 12
-        self.lateral16 = nn.Conv2d(64, 48, 1)
-        self.merge16 = nn.Sequential(*conv(48, 48))
-        self.lateral8 = nn.Conv2d(48, 32, 1)
-        self.merge8 = nn.Sequential(*conv(32, 32))
+        self.down4 = nn.Sequential(*conv(3, 8, 2), *separable(8, 16, 2))  # 96 x 96
+        self.down8 = nn.Sequential(*separable(16, 32, 2), Residual(32))  # 48
+        self.down16 = nn.Sequential(*separable(32, 64, 2), Residual(64), Residual(64))  # 24
+        self.down32 = nn.Sequential(*separable(64, 96, 2), Residual(96), Residual(96), Residual(96))  # 12
+        self.lateral16 = nn.Conv2d(96, 64, 1)
+        self.merge16 = nn.Sequential(*separable(64, 64))
+        self.lateral8 = nn.Conv2d(64, 32, 1)
+        self.merge8 = nn.Sequential(*separable(32, 32))
         self.lateral4 = nn.Conv2d(32, 16, 1)
-        self.merge4 = nn.Sequential(*conv(16, 16))
+        self.merge4 = nn.Sequential(*separable(16, 16))
         self.up = nn.Upsample(scale_factor=2, mode="nearest")
         self.heat = nn.Conv2d(16, 1, 1)
         self.corners = nn.Conv2d(16, 8, 1)
@@ -403,22 +425,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--real", help="folder of real plates (labels.tsv, provenance.tsv, images/)")
-    parser.add_argument("--drawn", type=int, help="drawn pictures to train on (default 2200, 4400 without --real)")
+    parser.add_argument("--drawn", type=int, help="drawn pictures to train on (default 2500, 4400 without --real)")
     parser.add_argument("--real-variants", type=int, default=1, help="varied pictures made of each real photograph")
     parser.add_argument("--negatives", type=int, default=150, help="parts of real photographs without their plate")
-    parser.add_argument("--epochs", type=int, default=2)
+    parser.add_argument("--epochs", type=int, default=10)
     parser.add_argument("--seed", type=int, default=21)
     parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--max-lr", type=float, default=3e-3)
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="drawing processes")
-    parser.add_argument("--threads", type=int, default=2, help="training threads")
+    parser.add_argument("--threads", type=int, default=1, help="training threads")
     parser.add_argument("--check-drawn", type=int, default=200, help="fresh drawn pictures to measure on")
     parser.add_argument("--evaluate-only", action="store_true", help="measure OUTPUT (a finder) and stop")
     parser.add_argument("--show", help="write a few training pictures with their plates to this folder")
     args = parser.parse_args()
 
     if args.drawn is None:
-        args.drawn = 2200 if args.real else 4400
+        args.drawn = 2500 if args.real else 4400
     start = time.time()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
