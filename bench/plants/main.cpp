@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "https_client.h"
 #include "service/plants/plant_classifier.h"
 #include "service/setup/options.h"
 #include "service_load_client.h"
@@ -75,10 +76,7 @@ class Service {
                 dir.Path() + "/service.log")) {
             return false;
         }
-        client = std::make_unique<httplib::SSLClient>("127.0.0.1", process.Port());
-        client->set_ca_cert_path(process.Authority().c_str());
-        client->enable_server_certificate_verification(true);
-        client->set_read_timeout(120, 0);
+        client = servicetest::HttpsClient(process.Port(), process.Authority());
         auto answer = client->Post(std::string("/oauth/2.0/token?grant_type=client_credentials"
                                                "&client_id=") +
                                        service::builtInClientId +
