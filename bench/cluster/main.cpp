@@ -24,6 +24,7 @@
 
 #include "bench/support/bench_support.h"
 #include "cluster_process.h"
+#include "https_client.h"
 
 namespace {
 
@@ -79,12 +80,8 @@ class Cluster : public servicetest::ClusterProcess {
 };
 
 std::unique_ptr<httplib::SSLClient> Client(int port, const std::string& authority) {
-    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    client->set_ca_cert_path(authority.c_str());
-    client->enable_server_certificate_verification(true);
-    client->set_read_timeout(readTimeoutSeconds, 0);
+    auto client = servicetest::HttpsClient(port, authority, readTimeoutSeconds);
     client->set_keep_alive(true);
-    client->set_tcp_nodelay(true);  // headers and body go in two writes: no wait for an ACK
     return client;
 }
 

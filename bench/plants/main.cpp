@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "https_client.h"
 #include "service/plants/plant_classifier.h"
 #include "service/setup/options.h"
 #include "service_load_client.h"
@@ -75,10 +76,7 @@ class Service {
                 dir.Path() + "/service.log")) {
             return false;
         }
-        client = std::make_unique<httplib::SSLClient>("127.0.0.1", process.Port());
-        client->set_ca_cert_path(process.Authority().c_str());
-        client->enable_server_certificate_verification(true);
-        client->set_read_timeout(120, 0);
+        client = servicetest::HttpsClient(process.Port(), process.Authority());
         auto answer = client->Post(std::string("/oauth/2.0/token?grant_type=client_credentials"
                                                "&client_id=") +
                                        service::builtInClientId +
@@ -156,6 +154,118 @@ std::string MegapixelJpeg(const std::string& photo) {
     return std::string(jpeg.begin(), jpeg.end());
 }
 
+// The flowers never trained on, as the service ranks them.
+struct FlowerScore {
+    size_t pictures = 0;
+    int top1 = 0, top3 = 0;
+    std::map<std::string, std::pair<int, int>> perFlower;  // first right, pictures
+    // What came first instead of the right flower: 非植物 (the thresholds), another of the
+    // five flowers (the head), or something else (an ImageNet plant).
+    int firstNotPlant = 0, firstOtherFlower = 0, firstOther = 0;
+};
+
+FlowerScore ScoreHeldOutFlowers(Service& service, const std::string& plants) {
+    std::vector<std::pair<std::string, std::string>> flowers;  // file, Chinese name
+    std::ifstream labels(plants + "/labels.tsv");
+    for (std::string line; std::getline(labels, line);) {
+        std::istringstream fields(line);
+        std::string file, kind, name;
+        if (std::getline(fields, file, '\t') && std::getline(fields, kind, '\t') &&
+            std::getline(fields, name) && NumberOf(file) % 5 == 0) {
+            flowers.emplace_back(file, name);
+        }
+    }
+    FlowerScore score;
+    score.pictures = flowers.size();
+    std::set<std::string> flowerNames;
+    for (const auto& flower : flowers)
+        flowerNames.insert(flower.second);
+    for (const auto& [file, name] : flowers) {
+        double ms = 0;
+        std::vector<std::string> names =
+            Names(service.Post(plantPath, servicetest::ReadFile(plants + "/photos/" + file), ms));
+        bool first = names[0] == name;
+        if (!first) {
+            if (names[0] == service::notAPlant) {
+                ++score.firstNotPlant;
+            } else if (flowerNames.count(names[0])) {
+                ++score.firstOtherFlower;
+            } else {
+                ++score.firstOther;
+            }
+        }
+        auto firstThree = names.begin() + std::min<size_t>(3, names.size());
+        score.top1 += first;
+        score.top3 += std::find(names.begin(), firstThree, name) != firstThree;
+        score.perFlower[name].first += first;
+        score.perFlower[name].second += 1;
+    }
+    return score;
+}
+
+// Pictures without a plant: the odd car-park scenes and the installed sample photographs.
+struct NotPlantScore {
+    size_t pictures = 0, cars = 0, samples = 0;
+    int notPlant = 0;
+    std::vector<std::string> missed;  // "file: first name"
+};
+
+NotPlantScore ScorePicturesWithoutAPlant(Service& service, const std::string& plates) {
+    std::vector<std::string> others;
+    std::ifstream scenes(plates + "/labels.tsv");
+    for (std::string line; std::getline(scenes, line);) {
+        std::string file = line.substr(0, line.find('\t'));
+        if (line.size() > 6 && line.substr(line.size() - 6) == "\tscene" &&
+            NumberOf(file) % 2 == 1) {
+            others.push_back(plates + "/images/" + file);
+        }
+    }
+    NotPlantScore score;
+    score.cars = others.size();
+    for (const char* photo : samplePhotographs) {
+        if (fs::exists(photo)) others.push_back(photo), ++score.samples;
+    }
+    score.pictures = others.size();
+    for (const std::string& photo : others) {
+        double ms = 0;
+        std::vector<std::string> names =
+            Names(service.Post(plantPath, servicetest::ReadFile(photo), ms));
+        if (names[0] == service::notAPlant) {
+            ++score.notPlant;
+        } else {
+            score.missed.push_back(fs::path(photo).filename().string() + ": " + names[0]);
+        }
+    }
+    return score;
+}
+
+// Time for a 1 MP photograph, the plate endpoint of the same service as the peer, and the
+// service's CPU time as well: what it spends itself, whatever else the machine runs.
+struct Timing {
+    std::vector<double> plantMs, plateMs;
+    double plantCpuMs = 0, plateCpuMs = 0;  // means
+};
+
+Timing TimeMegapixelPicture(Service& service) {
+    std::string megapixel = MegapixelJpeg(servicetest::SourcePath("app/samples/plant.jpg"));
+    Timing timing;
+    for (int i = 0; i < timedRounds; ++i) {
+        double ms = 0;
+        double cpu = service.CpuMs();
+        std::vector<std::string> names = Names(service.Post(plantPath, megapixel, ms));
+        timing.plantCpuMs += (service.CpuMs() - cpu) / timedRounds;
+        if (i == 0 && names[0] != "向日葵") {
+            std::fprintf(stderr, "plants: the 1 MP sunflower got %s\n", names[0].c_str());
+        }
+        timing.plantMs.push_back(ms);
+        cpu = service.CpuMs();
+        service.Post(platePath, megapixel, ms);
+        timing.plateCpuMs += (service.CpuMs() - cpu) / timedRounds;
+        timing.plateMs.push_back(ms);
+    }
+    return timing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,138 +283,53 @@ int main(int argc, char** argv) {
         return 1;
     }
     long idleKiB = service.PeakKiB();
-
-    // The flowers never trained on.
-    std::vector<std::pair<std::string, std::string>> flowers;  // file, Chinese name
-    std::ifstream labels(plants + "/labels.tsv");
-    for (std::string line; std::getline(labels, line);) {
-        std::istringstream fields(line);
-        std::string file, kind, name;
-        if (std::getline(fields, file, '\t') && std::getline(fields, kind, '\t') &&
-            std::getline(fields, name) && NumberOf(file) % 5 == 0) {
-            flowers.emplace_back(file, name);
-        }
-    }
-    if (flowers.empty()) {
+    FlowerScore flowers = ScoreHeldOutFlowers(service, plants);
+    if (flowers.pictures == 0) {
         std::printf(
             "plants: no flower photographs in %s (give PLANTS_DIR): held-out shares "
             "not measured\n",
             plants.c_str());
     }
-    int top1 = 0, top3 = 0;
-    std::map<std::string, std::pair<int, int>> perFlower;  // first right, pictures
-    // What came first instead of the right flower: 非植物 (the thresholds), another of the
-    // five flowers (the head), or something else (an ImageNet plant).
-    int firstNotPlant = 0, firstOtherFlower = 0, firstOther = 0;
-    std::set<std::string> flowerNames;
-    for (const auto& flower : flowers)
-        flowerNames.insert(flower.second);
-    for (const auto& [file, name] : flowers) {
-        double ms = 0;
-        std::vector<std::string> names =
-            Names(service.Post(plantPath, servicetest::ReadFile(plants + "/photos/" + file), ms));
-        bool first = names[0] == name;
-        if (!first) {
-            if (names[0] == service::notAPlant) {
-                ++firstNotPlant;
-            } else if (flowerNames.count(names[0])) {
-                ++firstOtherFlower;
-            } else {
-                ++firstOther;
-            }
-        }
-        top1 += first;
-        top3 += std::find(names.begin(), names.begin() + std::min<size_t>(3, names.size()), name) !=
-                names.begin() + std::min<size_t>(3, names.size());
-        perFlower[name].first += first;
-        perFlower[name].second += 1;
-    }
-
-    // Pictures without a plant.
-    std::vector<std::string> others;
-    std::ifstream scenes(plates + "/labels.tsv");
-    for (std::string line; std::getline(scenes, line);) {
-        std::string file = line.substr(0, line.find('\t'));
-        if (line.size() > 6 && line.substr(line.size() - 6) == "\tscene" &&
-            NumberOf(file) % 2 == 1) {
-            others.push_back(plates + "/images/" + file);
-        }
-    }
-    size_t cars = others.size();
-    if (cars == 0)
+    NotPlantScore others = ScorePicturesWithoutAPlant(service, plates);
+    if (others.cars == 0)
         std::printf("plants: no car photographs in %s (give PLATES_DIR)\n", plates.c_str());
-    size_t samples = 0;
-    for (const char* photo : samplePhotographs) {
-        if (fs::exists(photo)) others.push_back(photo), ++samples;
-    }
-    int notPlant = 0;
-    std::vector<std::string> missed;
-    for (const std::string& photo : others) {
-        double ms = 0;
-        std::vector<std::string> names =
-            Names(service.Post(plantPath, servicetest::ReadFile(photo), ms));
-        if (names[0] == service::notAPlant) {
-            ++notPlant;
-        } else {
-            missed.push_back(fs::path(photo).filename().string() + ": " + names[0]);
-        }
-    }
-
-    // Time for a 1 MP photograph, the plate endpoint of the same service as the peer.
-    std::string megapixel = MegapixelJpeg(servicetest::SourcePath("app/samples/plant.jpg"));
-    // The service's CPU time as well: what it spends itself, whatever else the machine runs.
-    std::vector<double> plantMs, plateMs;
-    double plantCpuMs = 0, plateCpuMs = 0;
-    for (int i = 0; i < timedRounds; ++i) {
-        double ms = 0;
-        double cpu = service.CpuMs();
-        std::vector<std::string> names = Names(service.Post(plantPath, megapixel, ms));
-        plantCpuMs += service.CpuMs() - cpu;
-        if (i == 0 && names[0] != "向日葵") {
-            std::fprintf(stderr, "plants: the 1 MP sunflower got %s\n", names[0].c_str());
-        }
-        plantMs.push_back(ms);
-        cpu = service.CpuMs();
-        service.Post(platePath, megapixel, ms);
-        plateCpuMs += service.CpuMs() - cpu;
-        plateMs.push_back(ms);
-    }
+    Timing timing = TimeMegapixelPicture(service);
     long peakKiB = service.PeakKiB();
 
-    for (const auto& [name, counts] : perFlower) {
+    for (const auto& [name, counts] : flowers.perFlower) {
         std::printf("%s: %d of %d first\n", name.c_str(), counts.first, counts.second);
     }
-    for (const std::string& m : missed)
+    for (const std::string& m : others.missed)
         std::printf("taken for a plant: %s\n", m.c_str());
     std::printf("held-out flowers: %d of %zu first, %d among the first three (chance: 0.2, 0.6)\n",
-                top1, flowers.size(), top3);
+                flowers.top1, flowers.pictures, flowers.top3);
     std::printf(
         "held-out flowers not first: %d behind 非植物, %d behind another flower, %d behind an "
         "ImageNet plant\n",
-        firstNotPlant, firstOtherFlower, firstOther);
+        flowers.firstNotPlant, flowers.firstOtherFlower, flowers.firstOther);
     std::printf(
         "without a plant: %d of %zu answered 非植物 first (%zu car-park scenes, %zu sample "
         "photographs)\n",
-        notPlant, others.size(), cars, samples);
+        others.notPlant, others.pictures, others.cars, others.samples);
     std::printf("1 MP JPEG, median of %d: plant endpoint %.1f ms, plate endpoint (peer) %.1f ms\n",
-                timedRounds, bench::Median(plantMs), bench::Median(plateMs));
+                timedRounds, bench::Median(timing.plantMs), bench::Median(timing.plateMs));
     std::printf(
         "1 MP JPEG, service CPU time a picture (mean): plant %.1f ms, plate (peer) %.1f ms\n",
-        plantCpuMs / timedRounds, plateCpuMs / timedRounds);
+        timing.plantCpuMs, timing.plateCpuMs);
     std::printf(
         "service peak memory: %.0f MiB idle with the models loaded, %.0f MiB after the run\n",
         idleKiB / 1024.0, peakKiB / 1024.0);
-    if (!flowers.empty()) {
+    if (flowers.pictures > 0) {
         std::printf("figure plants_top1_share_heldout %.3f share goal >=0.92\n",
-                    double(top1) / flowers.size());
+                    double(flowers.top1) / flowers.pictures);
         std::printf("figure plants_top3_share_heldout %.3f share goal >=0.99\n",
-                    double(top3) / flowers.size());
+                    double(flowers.top3) / flowers.pictures);
     }
-    if (!others.empty()) {
+    if (others.pictures > 0) {
         std::printf("figure plants_not_plant_share %.3f share goal >=0.95\n",
-                    double(notPlant) / others.size());
+                    double(others.notPlant) / others.pictures);
     }
-    std::printf("figure plants_ms_per_picture %.1f ms goal <=60\n", bench::Median(plantMs));
+    std::printf("figure plants_ms_per_picture %.1f ms goal <=60\n", bench::Median(timing.plantMs));
     std::printf("figure plants_service_idle_peak_memory %.0f MiB goal <=200\n", idleKiB / 1024.0);
     return 0;
 }

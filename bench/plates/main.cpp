@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "https_client.h"
 #include "plate_picture.h"
 #include "service_process.h"
 
@@ -113,10 +114,7 @@ class Reader {
                            dir.Path() + "/service.log")) {
             return false;
         }
-        client = std::make_unique<httplib::SSLClient>("127.0.0.1", service.Port());
-        client->set_ca_cert_path(service.Authority().c_str());
-        client->enable_server_certificate_verification(true);
-        client->set_read_timeout(120, 0);
+        client = servicetest::HttpsClient(service.Port(), service.Authority());
         auto answer = client->Post(
             "/oauth/2.0/token?grant_type=client_credentials&client_id=Qk3TzW8vLhN2pYs6GdXe4RaJ"
             "&client_secret=h4JwP9sKe2VxT7mQc5RbN8yLd3GzU6fA",
@@ -158,11 +156,7 @@ class Reader {
     }
 
     std::unique_ptr<httplib::SSLClient> NewClient() {
-        auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", service.Port());
-        c->set_ca_cert_path(service.Authority().c_str());
-        c->enable_server_certificate_verification(true);
-        c->set_read_timeout(300, 0);
-        return c;
+        return servicetest::HttpsClient(service.Port(), service.Authority(), 300);
     }
 
     // The service's peak resident size in KiB, -1 when it cannot be read.

@@ -26,6 +26,7 @@ struct Set {
     std::string data;
 };
 
+// Long only for its table: one row a case; the loop that checks them is short.
 TEST(CookieStore, MatchesHostPathAndSecure) {
     // Each row uses its own host, so rows do not see each other's cookies.
     struct {

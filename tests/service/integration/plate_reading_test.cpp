@@ -258,6 +258,7 @@ std::string Found(const std::vector<PlateCandidate>& plates) {
     return out;
 }
 
+// Long only for its table: one row a case; the loop that checks them is short.
 TEST(DecodeFinderOutput, PeaksAboveTheThresholdBestFirst) {
     struct {
         const char* what;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "plate_picture.h"
+#include "tests/support/https_client.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -85,12 +86,7 @@ struct Service {
     std::string LogFile() const { return dir.Path() + "/service.log"; }
 
     std::unique_ptr<httplib::SSLClient> Client() const {
-        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", process.Port());
-        client->set_ca_cert_path(process.Authority().c_str());
-        client->enable_server_certificate_verification(true);
-        client->set_read_timeout(120, 0);
-        client->set_write_timeout(120, 0);
-        return client;
+        return servicetest::HttpsClient(process.Port(), process.Authority());
     }
 
     std::string Token() const {

@@ -1,0 +1,27 @@
+// An HTTPS client of a local recognition service, as the tool meets it: for the service tests
+// and the benchmarks that talk to the service through cpp-httplib.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+namespace servicetest {
+
+// A client of the service on 127.0.0.1:port that verifies the service's certificate against
+// `authority` (its CA file). TCP_NODELAY as libcurl and curl set it: httplib writes a request's
+// head and body apart, and without it the body's last segment waits for the service's delayed
+// ACK, about 40 ms a request.
+inline std::unique_ptr<httplib::SSLClient> HttpsClient(int port, const std::string& authority,
+                                                       int timeoutSeconds = 120) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    client->set_ca_cert_path(authority.c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_read_timeout(timeoutSeconds, 0);
+    client->set_write_timeout(timeoutSeconds, 0);
+    client->set_tcp_nodelay(true);
+    return client;
+}
+
+}  // namespace servicetest
