@@ -512,6 +512,51 @@ double Share(int part, int whole) {
     return whole ? double(part) / whole : 0;
 }
 
+// The figures, ours beside the peer's (null: no peer) where the peer has one.
+void PrintFigures(const Result& result, const Result* p, bool withReal) {
+    const Result none;
+    const Result& peer = p ? *p : none;
+    // The plate models together: the reader's and the finder's.
+    std::error_code error;
+    double modelBytes = 0;
+    for (const char* model : {"plate-reader.onnx", "plate-finder.onnx"}) {
+        auto bytes = std::filesystem::file_size(
+            std::filesystem::path(servicetest::ServiceBinary()).parent_path() / model, error);
+        if (error) {
+            modelBytes = -1e6;  // printed as -1
+            break;
+        }
+        modelBytes += double(bytes);
+    }
+    std::printf("figure plates_exact_share %.3f share goal >=0.98\n", result.drawn.Share());
+    std::printf("figure plates_exact_share_heldout %.3f share goal >=0.98\n",
+                result.heldOut.Share());
+    for (int c = 0; c < 4; ++c) {
+        std::string name = std::string("plates_exact_share_heldout_") + colourNames[c];
+        Figure(name.c_str(), result.colours[c].Share(), p, peer.colours[c].Share(), "share",
+               ">=0.95");
+    }
+    if (withReal) {
+        Figure("plates_real_scene_exact_share", result.scenes.tally.Share(), p,
+               peer.scenes.tally.Share(), "share", ">=0.95");
+        Figure("plates_real_crop_exact_share", result.crops.tally.Share(), p,
+               peer.crops.tally.Share(), "share", ">=0.97");
+        auto median = [](const Tally& t) { return t.ms.empty() ? 0.0 : bench::Median(t.ms); };
+        Figure("plates_real_ms_per_photo", median(result.scenes.tally), p,
+               median(peer.scenes.tally), "ms", "<=40", 1);
+        Figure("plates_confident_precision", Share(result.confidentExact, result.confident), p,
+               Share(peer.confidentExact, peer.confident), "share", ">=0.99");
+    }
+    Figure("plates_false_plate_share", Share(result.falsePlates, result.withoutPlate), p,
+           Share(peer.falsePlates, peer.withoutPlate), "share", "<=0.01");
+    std::printf("figure plates_char_accuracy_heldout %.4f share goal >=0.99\n",
+                result.heldOut.CharAccuracy());
+    std::printf("figure plates_ms_per_picture %.1f ms goal <=60\n", bench::Median(result.ms));
+    std::printf("figure plates_service_peak_memory %.0f MiB goal <=1024\n",
+                result.peakKiB / 1024.0);
+    std::printf("figure plates_model_size %.2f MB goal <=8\n", modelBytes / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -558,45 +603,6 @@ int main(int argc, char** argv) {
 
     PrintResult("ours", result);
     if (havePeer) PrintResult("previous", peer);
-    // The plate models together: the reader's and the finder's.
-    std::error_code error;
-    double modelBytes = 0;
-    for (const char* model : {"plate-reader.onnx", "plate-finder.onnx"}) {
-        auto bytes = std::filesystem::file_size(
-            std::filesystem::path(servicetest::ServiceBinary()).parent_path() / model, error);
-        if (error) {
-            modelBytes = -1e6;  // printed as -1
-            break;
-        }
-        modelBytes += double(bytes);
-    }
-    const Result* p = havePeer ? &peer : nullptr;
-    std::printf("figure plates_exact_share %.3f share goal >=0.98\n", result.drawn.Share());
-    std::printf("figure plates_exact_share_heldout %.3f share goal >=0.98\n",
-                result.heldOut.Share());
-    for (int c = 0; c < 4; ++c) {
-        std::string name = std::string("plates_exact_share_heldout_") + colourNames[c];
-        Figure(name.c_str(), result.colours[c].Share(), p, peer.colours[c].Share(), "share",
-               ">=0.95");
-    }
-    if (!real.empty()) {
-        Figure("plates_real_scene_exact_share", result.scenes.tally.Share(), p,
-               peer.scenes.tally.Share(), "share", ">=0.95");
-        Figure("plates_real_crop_exact_share", result.crops.tally.Share(), p,
-               peer.crops.tally.Share(), "share", ">=0.97");
-        auto median = [](const Tally& t) { return t.ms.empty() ? 0.0 : bench::Median(t.ms); };
-        Figure("plates_real_ms_per_photo", median(result.scenes.tally), p,
-               median(peer.scenes.tally), "ms", "<=40", 1);
-        Figure("plates_confident_precision", Share(result.confidentExact, result.confident), p,
-               Share(peer.confidentExact, peer.confident), "share", ">=0.99");
-    }
-    Figure("plates_false_plate_share", Share(result.falsePlates, result.withoutPlate), p,
-           Share(peer.falsePlates, peer.withoutPlate), "share", "<=0.01");
-    std::printf("figure plates_char_accuracy_heldout %.4f share goal >=0.99\n",
-                result.heldOut.CharAccuracy());
-    std::printf("figure plates_ms_per_picture %.1f ms goal <=60\n", bench::Median(result.ms));
-    std::printf("figure plates_service_peak_memory %.0f MiB goal <=1024\n",
-                result.peakKiB / 1024.0);
-    std::printf("figure plates_model_size %.2f MB goal <=8\n", modelBytes / 1e6);
+    PrintFigures(result, havePeer ? &peer : nullptr, !real.empty());
     return 0;
 }

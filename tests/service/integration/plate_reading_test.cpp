@@ -24,7 +24,7 @@
 #include "service/plates/plate_finder.h"
 #include "service/plates/plate_model.h"
 #include "service/plates/plate_reader.h"
-#include "service/setup/options.h"
+#include "service_curl.h"
 #include "service_process.h"
 
 namespace service {
@@ -552,48 +552,8 @@ TEST(PlateReader, NothingWhereThereIsNoPlate) {
     }
 }
 
-// The service as curl meets it: token, then a plate picture; the answer's status and body.
-class Curl {
-  public:
-    explicit Curl(servicetest::ServiceProcess& service, const std::string& dir)
-        : service(service), dir(dir) {}
-
-    // The HTTP status, the body in body; 0 when curl failed.
-    int Post(const std::string& path, const std::string& form, std::string& body) {
-        WriteFile(dir + "/request", form);
-        std::string command =
-            "curl -s --max-time 60 --cacert " + service.Authority() + " -o " + dir +
-            "/answer -w '%{http_code}' -H 'Content-Type: "
-            "application/x-www-form-urlencoded' --data-binary @" +
-            dir + "/request 'https://127.0.0.1:" + std::to_string(service.Port()) + path + "' > " +
-            dir + "/status";
-        if (std::system(command.c_str()) != 0) return 0;
-        body = servicetest::ReadFile(dir + "/answer");
-        return std::atoi(servicetest::ReadFile(dir + "/status").c_str());
-    }
-
-    // A token for the built-in client; empty on failure.
-    std::string Token() {
-        std::string body;
-        Post("/oauth/2.0/token?grant_type=client_credentials&client_id=" +
-                 std::string(builtInClientId) + "&client_secret=" + builtInClientSecret,
-             "", body);
-        nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-        return json.contains("access_token") ? json["access_token"].get<std::string>() : "";
-    }
-
-    int PostPicture(const std::string& token, const std::string& picture, std::string& body) {
-        return Post(
-            "/rest/2.0/ocr/v1/license_plate?access_token=" + token,
-            "image=" +
-                QByteArray::fromStdString(picture).toBase64().toPercentEncoding().toStdString(),
-            body);
-    }
-
-  private:
-    servicetest::ServiceProcess& service;
-    std::string dir;
-};
+// The plate endpoint as curl meets it.
+const std::string platePath = "/rest/2.0/ocr/v1/license_plate";
 
 // A missing or broken model, the reader's or the finder's: the plate endpoint answers error 5
 // and the log says why, the service stays up, and undecodable pictures still get their own
@@ -630,13 +590,14 @@ TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
             {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state", c.option, c.model},
             log))
             << c.what;
-        Curl curl(service, dir.Path());
+        servicetest::Curl curl(service, dir.Path());
         std::string token = curl.Token();
         ASSERT_FALSE(token.empty()) << c.what;
         std::string body;
-        EXPECT_EQ(curl.PostPicture(token, plate, body), 503) << c.what;
+        EXPECT_EQ(curl.PostPicture(platePath, token, plate, body), 503) << c.what;
         EXPECT_EQ(body, R"({"error_code":5,"error_msg":"plate reader not available"})") << c.what;
-        EXPECT_EQ(curl.PostPicture(token, plate.substr(0, plate.size() / 2), body), 400) << c.what;
+        EXPECT_EQ(curl.PostPicture(platePath, token, plate.substr(0, plate.size() / 2), body), 400)
+            << c.what;
         EXPECT_NE(body.find("\"error_code\":206"), std::string::npos) << c.what << body;
         EXPECT_EQ(service.Stop(), 0) << c.what;  // still running, ends cleanly
         std::string said = servicetest::ReadFile(log);
@@ -653,7 +614,7 @@ TEST(PlateService, ReadsAPhotographStoredSideways) {
     ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
                               {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state"},
                               dir.Path() + "/service.log"));
-    Curl curl(service, dir.Path());
+    servicetest::Curl curl(service, dir.Path());
     std::string token = curl.Token();
     ASSERT_FALSE(token.empty());
     std::mt19937 random(99);
@@ -663,7 +624,7 @@ TEST(PlateService, ReadsAPhotographStoredSideways) {
     std::string sideways =
         WithOrientation(Jpeg(upright.transformed(QTransform().rotate(-90))), 6, false);
     std::string body;
-    EXPECT_EQ(curl.PostPicture(token, sideways, body), 200);
+    EXPECT_EQ(curl.PostPicture(platePath, token, sideways, body), 200);
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     ASSERT_TRUE(json.contains("plate")) << body;
     EXPECT_EQ(json["plate"]["number"], picture.number) << body;
@@ -690,13 +651,13 @@ TEST(PlateService, ReadsARealCarPhotograph) {
     ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
                               {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state"},
                               dir.Path() + "/service.log"));
-    Curl curl(service, dir.Path());
+    servicetest::Curl curl(service, dir.Path());
     std::string token = curl.Token();
     ASSERT_FALSE(token.empty());
     std::string photo = servicetest::ReadFile(servicetest::SourcePath("app/samples/car.jpg"));
     ASSERT_FALSE(photo.empty());
     std::string body;
-    EXPECT_EQ(curl.PostPicture(token, photo, body), 200);
+    EXPECT_EQ(curl.PostPicture(platePath, token, photo, body), 200);
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     ASSERT_TRUE(json.contains("plate")) << body;
     EXPECT_EQ(json["plate"]["number"], "粤B0243E") << body;
