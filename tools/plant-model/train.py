@@ -1,6 +1,7 @@
 """Makes the plant classifier the service loads: the ImageNet MobileNet V2 backbone converted
-from TensorFlow Lite to ONNX, with a head for five flowers trained on photographs, and the
-table of names and thresholds the service reads beside it.
+from TensorFlow Lite to ONNX, its last three inverted-residual blocks fine-tuned on augmented
+views of flower photographs (finetune.py), with a head for five flowers trained on the
+photographs, and the table of names and thresholds the service reads beside it.
 
     tools/plant-model/train.py PLANTS_DIR PLATES_DIR OUTPUT.onnx
 
@@ -11,8 +12,8 @@ pictures (Debian's opencv-doc: people, animals, buildings, aerial views, rooms, 
 Writes OUTPUT.onnx and OUTPUT.tsv (names for OUTPUT.onnx's outputs, thresholds).
 
 Photographs are split by their number: n % 5 == 0 held out (never trained or tuned on: the
-benchmark's), n % 5 == 1 validation (the thresholds; the head is measured on it, then trained
-again with it), the rest training. Car scenes: even numbers validation, odd ones held out (the
+benchmark's), n % 5 == 1 validation (the thresholds and the fine-tuning's epochs; the head is
+measured on it, then trained again with it), the rest training (the fine-tuning's too). Car scenes: even numbers validation, odd ones held out (the
 benchmark scores those, and other sample photographs, never OpenCV's). Reproducible: one
 thread, fixed seed.
 """
@@ -29,6 +30,7 @@ import torch
 from onnx import TensorProto, helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import finetune  # noqa: E402
 import tflite  # noqa: E402
 
 SIZE = 224
@@ -38,6 +40,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # of the car photographs and of the other photographs each.
 NOT_PLANT_GOAL = 0.98
 OTHERS_GOAL = 0.95
+# Augmented views of each training photograph the last blocks are fine-tuned on (besides the
+# plain view), and the epochs, chosen on the validation fifth.
+VIEWS = 3
+EPOCHS = 2
 # OpenCV's sample photographs without a plant (drawings, test patterns and the pictures of
 # fruit, an aloe, a butterfly on a leaf and a squirrel on a branch are left out).
 OPENCV_SAMPLES = '/usr/share/doc/opencv-doc/examples/data'
@@ -79,10 +85,12 @@ def backbone_graph(model):
 
 
 def save(nodes, inits, outputs, path):
+    """outputs: (name, width) of 1 x width outputs, or (name, [dims])."""
     graph = helper.make_graph(
         nodes, 'plant-classifier',
         [helper.make_tensor_value_info('input', TensorProto.FLOAT, [1, 3, SIZE, SIZE])],
-        [helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, width]) for name, width in outputs],
+        [helper.make_tensor_value_info(name, TensorProto.FLOAT, dims if isinstance(dims, list) else [1, dims])
+         for name, dims in outputs],
         initializer=inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 10)],
                               producer_name='tools/plant-model')
@@ -91,15 +99,35 @@ def save(nodes, inits, outputs, path):
     onnx.save(model, path)
 
 
-def features(net, paths):
-    """ImageNet probabilities and embeddings of the pictures."""
-    probabilities, embeddings = [], []
-    for path in paths:
+def features(net, paths, views=None, rng=None):
+    """ImageNet probabilities, embeddings and trunk activations of the pictures as the service
+    sees them; with views (a count per picture), also the trunk activations and embeddings of
+    that many augmented views of each, and the index of the picture each view is of."""
+    probabilities, embeddings, trunks = [], [], []
+    extra_trunks, extra_embeddings, of = [], [], []
+    for n, path in enumerate(paths):
         net.setInput(cv2.dnn.blobFromImage(read_rgb(path)))
-        p, e = net.forward(['imagenet', 'embedding'])
+        p, e, t = net.forward(['imagenet', 'embedding', 'trunk'])
         probabilities.append(p.ravel().copy())
         embeddings.append(e.ravel().copy())
-    return np.array(probabilities, np.float64), np.array(embeddings, np.float64)
+        trunks.append(t[0].copy())
+        if views is not None and views[n]:
+            bgr = cv2.imread(path, cv2.IMREAD_COLOR)
+            for _ in range(views[n]):
+                net.setInput(cv2.dnn.blobFromImage(finetune.augment(bgr, rng, SIZE)))
+                e, t = net.forward(['embedding', 'trunk'])
+                extra_embeddings.append(e.ravel().copy())
+                extra_trunks.append(t[0].copy())
+                of.append(n)
+    result = (np.array(probabilities, np.float64), np.array(embeddings, np.float64), np.array(trunks, np.float32))
+    if views is None:
+        return result
+    return result + (np.array(extra_trunks, np.float32), np.array(extra_embeddings, np.float64), np.array(of, int))
+
+
+def softmax(logits):
+    z = np.exp(logits - logits.max(1, keepdims=True))
+    return z / z.sum(1, keepdims=True)
 
 
 def train_head(x, y, classes):
@@ -154,8 +182,15 @@ def main():
     nodes, inits, probabilities = backbone_graph(backbone)
     nodes.append(helper.make_node('Identity', [probabilities], ['imagenet']))
     width = 1280
+    trunk = finetune.trunk_of(nodes)
+    pooled = next(n.input[0] for n in nodes if n.output[0] == 'embedding')
+    imagenet_fc = next(n for n in nodes if n.op_type == 'Conv' and n.input[0] == pooled)
+    arrays = {i.name: i for i in inits}
+    imagenet_w = numpy_helper.to_array(arrays[imagenet_fc.input[1]])[:, :, 0, 0].astype(np.float64)
+    imagenet_b = numpy_helper.to_array(arrays[imagenet_fc.input[2]]).astype(np.float64)
     partial = output + '.backbone'
-    save(nodes, inits, [('imagenet', 1001), ('embedding', width)], partial)
+    save(nodes + [helper.make_node('Identity', [trunk], ['trunk'])], inits,
+         [('imagenet', 1001), ('embedding', width), ('trunk', [1, 160, 7, 7])], partial)
     net = cv2.dnn.readNetFromONNX(partial)
 
     photos = []
@@ -168,23 +203,55 @@ def main():
     paths = [os.path.join(plants_dir, 'photos', p[0]) for p in photos]
     y = np.array([kinds.index(p[1]) for p in photos])
     split = np.array([split_of(p[0]) for p in photos])
-    p_flowers, e_flowers = features(net, paths)
-    print('plant-model: flower photographs read, %.0f s' % (time.time() - start), flush=True)
+    training = split == 'training'
+    p_flowers, e_flowers, t_flowers, t_views, e_views, of_views = features(
+        net, paths, np.where(training, VIEWS, 0), np.random.default_rng(SEED))
+    print('plant-model: flower photographs read, %d augmented views of the training ones, %.0f s'
+          % (len(of_views), time.time() - start), flush=True)
 
     scenes = sorted(line.split('\t')[0] for line in open(os.path.join(plates_dir, 'labels.tsv'))
                     if line.rstrip('\n').endswith('\tscene'))
     scenes = [s for s in scenes if int(re.search(r'-(\d+)\.', s).group(1)) % 2 == 0]
-    p_cars, e_cars = features(net, [os.path.join(plates_dir, 'images', s) for s in scenes])
+    p_cars, e_cars, t_cars = features(net, [os.path.join(plates_dir, 'images', s) for s in scenes])
     print('plant-model: %d car photographs read, %.0f s' % (len(scenes), time.time() - start), flush=True)
-    p_others, e_others = features(net, [os.path.join(OPENCV_SAMPLES, f) for f in OTHER_PHOTOGRAPHS])
+    p_others, e_others, t_others = features(net, [os.path.join(OPENCV_SAMPLES, f) for f in OTHER_PHOTOGRAPHS])
 
-    training = split == 'training'
+    # The last blocks fine-tuned on the plain and augmented views of the training photographs,
+    # starting from the frozen embedding's logistic regression.
+    val = split == 'validation'
+    tail = finetune.Tail(nodes, inits, trunk, pooled)
+    check = np.abs(tail.embed(t_flowers[:5]) - e_flowers[:5]).max()
+    if check > 1e-3:
+        raise SystemExit('plant-model: the torch tail differs from OpenCV\'s by %.1e' % check)
+    w, b = train_head(e_flowers[training], y[training], len(kinds))
+
+    def report(epoch, head):
+        with torch.no_grad():
+            logits = head(torch.tensor(tail.embed(t_flowers[val]), dtype=torch.float32)).numpy()
+        print('plant-model: fine-tuning epoch %d: validation top-1 %.3f, %.0f s'
+              % (epoch, (logits.argmax(1) == y[val]).mean(), time.time() - start), flush=True)
+
+    print('plant-model: the torch tail from %s reproduces OpenCV\'s embedding to %.1e; validation '
+          'top-1 frozen %.3f' % (trunk, check, ((e_flowers[val] @ w.T + b).argmax(1) == y[val]).mean()), flush=True)
+    finetune.fine_tune(tail, imagenet_w, imagenet_b,
+                       np.concatenate([t_flowers[training], t_views]),
+                       np.concatenate([y[training], y[of_views]]),
+                       np.concatenate([e_flowers[training], e_views]), (w, b), EPOCHS, SEED, report)
+    inits = tail.write(inits)
+    frozen_top1 = {'flowers': p_flowers[val].argmax(1), 'cars': p_cars.argmax(1), 'others': p_others.argmax(1)}
+    e_flowers, e_cars, e_others = tail.embed(t_flowers), tail.embed(t_cars), tail.embed(t_others)
+    p_flowers, p_cars, p_others = (softmax(e @ imagenet_w.T + imagenet_b) for e in (e_flowers, e_cars, e_others))
+    print('plant-model: ImageNet top-1 as the frozen backbone\'s: validation flowers %.3f, car '
+          'photographs %.3f, other photographs %.3f' % (
+              (p_flowers[val].argmax(1) == frozen_top1['flowers']).mean(),
+              (p_cars.argmax(1) == frozen_top1['cars']).mean(),
+              (p_others.argmax(1) == frozen_top1['others']).mean()), flush=True)
+
     w, b = train_head(e_flowers[training], y[training], len(kinds))
     centroids = np.array([e_flowers[training & (y == k)].mean(0) for k in range(len(kinds))])
     centroids /= np.linalg.norm(centroids, axis=1, keepdims=True)
 
     rows = read_table()
-    val = split == 'validation'
     m_flowers, m_cars = belief(p_flowers[val], rows), belief(p_cars, rows)
     s_flowers, s_cars = similarity(e_flowers[val], centroids), similarity(e_cars, centroids)
     m_others, s_others = belief(p_others, rows), similarity(e_others, centroids)
@@ -227,6 +294,17 @@ def main():
     save(nodes, inits, [('imagenet', 1001), ('flowers', len(kinds)), ('centroid_dot', len(kinds)),
                         ('embedding_norm2', 1)], output)
     os.remove(partial)
+    # The written graph against the sums made here, on five validation photographs.
+    net = cv2.dnn.readNetFromONNX(output)
+    differences = []
+    for n in np.flatnonzero(val)[:5]:
+        net.setInput(cv2.dnn.blobFromImage(read_rgb(paths[n])))
+        p, f = net.forward(['imagenet', 'flowers'])
+        differences += [np.abs(p.ravel() - p_flowers[n]).max(),
+                        np.abs(f.ravel() - softmax((e_flowers[n] @ w.T + b)[None])[0]).max()]
+    print('plant-model: the written model gives the probabilities computed here to %.1e' % max(differences))
+    if max(differences) > 1e-3:
+        raise SystemExit('plant-model: the written model does not give what was trained')
 
     table = os.path.splitext(output)[0] + '.tsv'
     with open(table, 'w', encoding='utf-8') as f:
