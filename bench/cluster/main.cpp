@@ -42,9 +42,7 @@ constexpr auto killLoad = std::chrono::seconds(10);
 constexpr auto killAfter = std::chrono::seconds(3);
 constexpr time_t readTimeoutSeconds = 120;
 
-const char* const tokenPath =
-    "/oauth/2.0/token?grant_type=client_credentials&client_id=Qk3TzW8vLhN2pYs6GdXe4RaJ"
-    "&client_secret=h4JwP9sKe2VxT7mQc5RbN8yLd3GzU6fA";
+const std::string tokenPath = servicetest::BuiltInTokenTarget();
 const char* const formMediaType = "application/x-www-form-urlencoded";
 
 // The body "image=" + the picture, Base64-encoded (OpenSSL) and percent-encoded.
@@ -86,9 +84,7 @@ std::unique_ptr<httplib::SSLClient> Client(int port, const std::string& authorit
 }
 
 std::string Token(int port, const std::string& authority) {
-    auto answer = Client(port, authority)->Post(tokenPath, "", formMediaType);
-    if (!answer || answer->status != 200) return "";
-    return nlohmann::json::parse(answer->body, nullptr, false).value("access_token", "");
+    return servicetest::BuiltInToken(*Client(port, authority));
 }
 
 // What the plate clients saw.

@@ -77,16 +77,8 @@ class Service {
             return false;
         }
         client = servicetest::HttpsClient(process.Port(), process.Authority());
-        auto answer = client->Post(std::string("/oauth/2.0/token?grant_type=client_credentials"
-                                               "&client_id=") +
-                                       service::builtInClientId +
-                                       "&client_secret=" + service::builtInClientSecret,
-                                   "", "application/x-www-form-urlencoded");
-        if (!answer || answer->status != 200) return false;
-        auto json = nlohmann::json::parse(answer->body, nullptr, false);
-        if (!json.contains("access_token")) return false;
-        token = json["access_token"].get<std::string>();
-        return true;
+        token = servicetest::BuiltInToken(*client);
+        return !token.empty();
     }
 
     // The answer's JSON (null when there was none); ms: the whole round trip.

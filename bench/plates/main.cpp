@@ -115,16 +115,9 @@ class Reader {
             return false;
         }
         client = servicetest::HttpsClient(service.Port(), service.Authority());
-        auto answer = client->Post(
-            "/oauth/2.0/token?grant_type=client_credentials&client_id=Qk3TzW8vLhN2pYs6GdXe4RaJ"
-            "&client_secret=h4JwP9sKe2VxT7mQc5RbN8yLd3GzU6fA",
-            "", "application/x-www-form-urlencoded");
-        if (!answer || answer->status != 200) return false;
-        auto json = nlohmann::json::parse(answer->body, nullptr, false);
-        if (!json.contains("access_token")) return false;
-        path = "/rest/2.0/ocr/v1/license_plate?access_token=" +
-               json["access_token"].get<std::string>();
-        return true;
+        std::string token = servicetest::BuiltInToken(*client);
+        path = "/rest/2.0/ocr/v1/license_plate?access_token=" + token;
+        return !token.empty();
     }
 
     struct Answer {

@@ -5,7 +5,10 @@
 #include <httplib.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+
+#include "service/setup/options.h"
 
 namespace servicetest {
 
@@ -22,6 +25,20 @@ inline std::unique_ptr<httplib::SSLClient> HttpsClient(int port, const std::stri
     client->set_write_timeout(timeoutSeconds, 0);
     client->set_tcp_nodelay(true);
     return client;
+}
+
+// The token request of the service's built-in client (the tool's), as a request target.
+inline std::string BuiltInTokenTarget() {
+    return std::string("/oauth/2.0/token?grant_type=client_credentials&client_id=") +
+           service::builtInClientId + "&client_secret=" + service::builtInClientSecret;
+}
+
+// A token for the built-in client through client; empty when the service gives none.
+inline std::string BuiltInToken(httplib::SSLClient& client) {
+    auto answer = client.Post(BuiltInTokenTarget(), "", "application/x-www-form-urlencoded");
+    if (!answer || answer->status != 200) return "";
+    auto json = nlohmann::json::parse(answer->body, nullptr, false);
+    return json.is_object() ? json.value("access_token", "") : "";
 }
 
 }  // namespace servicetest
