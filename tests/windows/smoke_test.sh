@@ -10,9 +10,9 @@
 #     (no picture loaded: the service's error for an empty image);
 #   - a screenshot of the window is saved (WORKDIR/recognizer.png);
 #   - closing the window ends the tool with exit code 0.
-#   smoke_test.sh WINE_RUN PREFIX RECOGNIZER_EXE TRUST_CA_EXE PROBE_EXE SERVICE WORKDIR
+#   smoke_test.sh WINE_RUN PREFIX RECOGNIZER_EXE TRUST_CA_EXE PROBE_EXE HTTPS_GET_EXE SERVICE WORKDIR
 set -euo pipefail
-wineRun=$1 prefix=$2 recognizer=$3 trustCa=$4 probe=$5 service=$6 work=$7
+wineRun=$1 prefix=$2 recognizer=$3 trustCa=$4 probe=$5 httpsGet=$6 service=$7 work=$8
 [ -x "$service" ] || { echo "missing $service: build the native tree first (make build)"; exit 77; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 
@@ -93,7 +93,9 @@ grep -qF "maximum size: $clientWidth by $clientHeight" xprops.txt || fail "resiz
 echo "window: $xWindow, ${clientWidth}x${clientHeight} at $clientLeft,$clientTop; not resizable"
 
 # The token request the window's created event makes.
-waitFor $patience tokenRequestArrived || fail "no token request at the service"
+# When it does not come, whether Wine's WinHTTP reaches the service at all tells why.
+waitFor $patience tokenRequestArrived ||
+    fail "no token request at the service; from Wine: $("$wineRun" --prefix "$prefix" "$httpsGet" "https://localhost:$port/" 2>&1 | tr -d '\r' | head -3)"
 echo "service log: $(grep -m1 -F "$tokenPath" service.log)"
 
 # A recognition without a picture: the request arrives and the answer is shown as it came.

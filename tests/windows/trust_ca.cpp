@@ -57,18 +57,29 @@ bool Add(const Store& roots, const Certificate& certificate) {
                                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
 }
 
-// Found by its SHA-1 thumbprint, the key under which the store files it.
-bool Remove(const Store& roots, const Certificate& certificate) {
+// Found by its SHA-1 thumbprint, the key under which the store files it; null when absent.
+const CERT_CONTEXT* Find(const Store& roots, const Certificate& certificate) {
     BYTE thumbprint[20];
     DWORD size = sizeof thumbprint;
     if (!CertGetCertificateContextProperty(certificate.get(), CERT_SHA1_HASH_PROP_ID, thumbprint,
                                            &size))
-        return false;
+        return nullptr;
     CRYPT_HASH_BLOB hash = {size, thumbprint};
-    const CERT_CONTEXT* found = CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0,
-                                                           CERT_FIND_SHA1_HASH, &hash, nullptr);
+    return CertFindCertificateInStore(roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash,
+                                      nullptr);
+}
+
+bool Remove(const Store& roots, const Certificate& certificate) {
+    const CERT_CONTEXT* found = Find(roots, certificate);
     if (!found) return true;                       // not trusted: nothing to do
     return CertDeleteCertificateFromStore(found);  // frees found, also on failure
+}
+
+// Whether a store opened afresh holds the certificate: what the next program will see.
+bool Trusted(const Certificate& certificate) {
+    Store roots = OpenMachineRoots();
+    Certificate found(roots ? Find(roots, certificate) : nullptr);
+    return found != nullptr;
 }
 
 }  // namespace
@@ -85,15 +96,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trust-ca: %s holds no certificate\n", argv[2]);
         return 1;
     }
-    Store roots = OpenMachineRoots();
-    if (!roots) {
-        std::fprintf(stderr, "trust-ca: cannot open the trusted roots (%lu)\n", GetLastError());
-        return 1;
+    const bool adding = std::strcmp(argv[1], "add") == 0;
+    // Wine reads the store's registry keys one by one: a program that changes them meanwhile
+    // can make a reader miss one, and a removal that missed its certificate did nothing. So the
+    // change is checked on the store opened again, and made again until it holds.
+    constexpr int attempts = 10;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        {
+            Store roots = OpenMachineRoots();
+            if (!roots) {
+                std::fprintf(stderr, "trust-ca: cannot open the trusted roots (%lu)\n",
+                             GetLastError());
+                return 1;
+            }
+            if (!(adding ? Add(roots, certificate) : Remove(roots, certificate))) {
+                std::fprintf(stderr, "trust-ca: %s failed (%lu)\n", argv[1], GetLastError());
+                return 1;
+            }
+        }  // closing the store writes the change
+        if (Trusted(certificate) == adding) return 0;
     }
-    bool adding = std::strcmp(argv[1], "add") == 0;
-    if (!(adding ? Add(roots, certificate) : Remove(roots, certificate))) {
-        std::fprintf(stderr, "trust-ca: %s failed (%lu)\n", argv[1], GetLastError());
-        return 1;
-    }
-    return 0;
+    std::fprintf(stderr, "trust-ca: %s did not hold after %d attempts\n", argv[1], attempts);
+    return 1;
 }
