@@ -10,6 +10,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "service/net/request_log.h"
 
@@ -56,6 +58,30 @@ Refusal RefusalOf(HeadVerdict verdict) {
     }
 }
 
+// At most handshakeLinesPerSecond failed handshakes are logged a second, so that a flood of
+// broken or hostile clients cannot fill the log: the lines skipped are counted into the next
+// one. -1: skip this line; else the lines skipped since the last one.
+constexpr int handshakeLinesPerSecond = 10;
+
+long HandshakeLinesSkipped() {
+    static std::mutex mutex;
+    static std::chrono::steady_clock::time_point windowStart;
+    static int linesInWindow = 0;
+    static long skipped = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - windowStart >= seconds(1)) {
+        windowStart = now;
+        linesInWindow = 0;
+    }
+    if (linesInWindow == handshakeLinesPerSecond) {
+        ++skipped;
+        return -1;
+    }
+    ++linesInWindow;
+    return std::exchange(skipped, 0);
+}
+
 // Serve, with an unexpected failure (out of memory, say) answered as an internal error.
 Response ServeSafely(RequestHandler& handler, const Request& request) {
     try {
@@ -83,10 +109,30 @@ void Connection::Start() {
     beast::get_lowest_layer(stream).expires_after(handshakeTime);
     stream.async_handshake(asio::ssl::stream_base::server,
                            [self = shared_from_this()](const ErrorCode& ec) {
+                               if (ec && !self->stopping) self->LogFailedHandshake(ec);
                                if (ec || self->stopping) return self->Close();
                                self->handshaking = false;
                                self->ReadHead();
                            });
+}
+
+// A client that cannot talk TLS with the service (it refuses the certificate, speaks plain
+// HTTP, or stalls) is told only by a closed connection: the log says why. A connection closed
+// before a byte of the handshake (a port probe) or by the service itself is no failure and
+// leaves no line.
+void Connection::LogFailedHandshake(const ErrorCode& ec) {
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+        return;
+    const long skipped = HandshakeLinesSkipped();
+    if (skipped < 0) return;
+    const std::string from = peer.to_string();
+    std::string line = ec == beast::error::timeout
+                           ? "no TLS handshake from " + from + " within " +
+                                 std::to_string(handshakeTime.count()) + " s"
+                           : "TLS handshake from " + from + " failed: " + ec.message();
+    if (skipped > 0) line += " (and " + std::to_string(skipped) + " more not logged)";
+    LogEvent(line);
 }
 
 void Connection::Stop() {

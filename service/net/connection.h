@@ -65,6 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     using Clock = std::chrono::steady_clock;
     enum class Phase { Handshake, Idle, Head, Body, Working, Writing, Closing };
 
+    void LogFailedHandshake(const boost::system::error_code& ec);
     void ReadHead();
     void OnHead(size_t length);
     void ReadBody();

@@ -667,6 +667,44 @@ TEST(ServiceOptions, RenewsAServerCertificateAboutToExpire) {
     }
 }
 
+// Clients that fail the TLS handshake, each with the line it leaves in the log (none for a port
+// probe that connects and closes; a flood is logged ten lines a second, the rest counted).
+TEST(ServiceLog, SaysWhyAHandshakeFailed) {
+    struct Case {
+        const char* what;
+        std::string command;  // {port} stands for the service's port
+        const char* line;     // in the log, or nullptr: no handshake line at all
+    };
+    const Case cases[] = {
+        {"a client that does not trust the authority",
+         "openssl s_client -connect 127.0.0.1:{port} -verify_return_error -no-CAfile -no-CApath "
+         "-no-CAstore",
+         "TLS handshake from 127.0.0.1 failed: tlsv1 alert unknown ca"},
+        {"plain HTTP on the TLS port", "curl -s -m 5 http://127.0.0.1:{port}/",
+         "TLS handshake from 127.0.0.1 failed: http request"},
+        {"a port probe", "bash -c 'exec 3<>/dev/tcp/127.0.0.1/{port}'", nullptr},
+        {"a flood of plain HTTP, then one more client a second later",
+         "for i in $(seq 30); do curl -s -m 5 http://127.0.0.1:{port}/; done; sleep 1.1; "
+         "curl -s -m 5 http://127.0.0.1:{port}/",
+         " more not logged)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Service own;
+        ASSERT_TRUE(own.started);
+        std::string command = c.command;
+        for (size_t at; (at = command.find("{port}")) != std::string::npos;)
+            command.replace(at, 6, std::to_string(own.process.Port()));
+        CommandOutput(command + " < /dev/null 2>&1");
+        own.process.Stop();
+        const std::string log = ReadFile(own.LogFile());
+        if (c.line)
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("handshake"), std::string::npos) << log;
+    }
+}
+
 TEST(ServiceOptions, ListensOnIpv6Loopback) {
     Service own({"--listen", "[::1]:0"});
     ASSERT_TRUE(own.started);
