@@ -28,20 +28,6 @@ constexpr const char* tokenScope = "license_plate plant";
 // Decoded pictures are brought down to about this size; a plate that is the main subject
 // stays far above readable size.
 constexpr int decodeSide = 2048;
-// The longest side a picture is decoded at for the plant network, which looks at the whole
-// picture squeezed to 224 x 224. JPEG pictures: libjpeg decodes at 1/2, 1/4 or 1/8 for far
-// less than whole, so the smallest of those scales that keeps about the network's number
-// of pixels (a side of 224 times the square root of the aspect ratio). Pictures decoded
-// whole: twice the network's side, which keeps the scaling sharp.
-int PlantDecodeSide(const ImageInfo& info) {
-    if (info.kind != ImageKind::Jpeg || info.width <= 0 || info.height <= 0) {
-        return 2 * plantInputSide;
-    }
-    double aspect =
-        double(std::max(info.width, info.height)) / double(std::min(info.width, info.height));
-    return std::min(decodeSide, int(std::ceil(plantInputSide * std::sqrt(aspect))));
-}
-
 void Answer(Response& res, int status, const Json& body) {
     res.status = status;
     res.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -228,7 +214,8 @@ void HandlePlant(ServiceContext& context, const Request& req, Response& res) {
     ImageInfo info;
     std::optional<std::string> picture = CheckedPicture(context, req, res, info);
     if (!picture) return;
-    std::optional<RgbImage> image = DecodePicture(*picture, info, PlantDecodeSide(info));
+    std::optional<RgbImage> image =
+        DecodePicture(*picture, info, PlantDecodeSide(info, decodeSide));
     picture.reset();
     if (!image) return AnswerError(res, imageUndecodable);
     if (!context.plants.HasModel()) return AnswerError(res, noPlantModel);

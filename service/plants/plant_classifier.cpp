@@ -162,6 +162,15 @@ std::vector<PlantGuess> RankPlants(const PlantTable& table, const PlantOutputs& 
     return answer;
 }
 
+int PlantDecodeSide(const ImageInfo& info, int maxSide) {
+    if (info.kind != ImageKind::Jpeg || info.width <= 0 || info.height <= 0) {
+        return std::min(maxSide, 2 * plantInputSide);
+    }
+    double aspect =
+        double(std::max(info.width, info.height)) / double(std::min(info.width, info.height));
+    return std::min(maxSide, int(std::ceil(plantInputSide * std::sqrt(aspect))));
+}
+
 std::string DefaultPlantModelPath() {
     return DefaultModelPath(modelFile);
 }

@@ -49,6 +49,14 @@ struct PlantOutputs {
 // the ImageNet mass on plants nor the similarity to a flower reaches its threshold.
 std::vector<PlantGuess> RankPlants(const PlantTable& table, const PlantOutputs& outputs);
 
+// The longest side a picture is decoded at for the network, which looks at the whole picture
+// squeezed to plantInputSide a side, at most maxSide. JPEG pictures: the smallest of
+// libjpeg's cheap scales that keeps about the network's number of pixels (a side of
+// plantInputSide times the square root of the aspect ratio), so that a photograph of the
+// size tools/plant-model/ trains on is decoded whole, with the pixels the tool reads.
+// Pictures decoded whole: twice the network's side, which keeps the scaling sharp.
+int PlantDecodeSide(const ImageInfo& info, int maxSide);
+
 // Where the model is looked for when no path is given: next to the executable, then under
 // the install prefix's share/recognizer/.
 std::string DefaultPlantModelPath();

@@ -1,6 +1,6 @@
 // The plant classifier: how the network's outputs become an answer, the table beside the
-// model, and the service's plant endpoint as curl meets it with a flower photograph, a car
-// photograph and a missing or broken model.
+// model, the pixels the network is given, and the service's plant endpoint as curl meets it
+// with a flower photograph, a car photograph and a missing or broken model.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "service/imaging/image_info.h"
+#include "service/imaging/picture.h"
 #include "service/plants/plant_classifier.h"
 #include "service_curl.h"
 #include "service_process.h"
@@ -218,6 +221,39 @@ TEST_F(PlantService, LargePhotographsAreNamedAsTheSmallOne) {
         nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
         ASSERT_TRUE(json.contains("result") && !json["result"].empty()) << size << body;
         EXPECT_EQ(json["result"][0]["name"], "向日葵") << size << body;
+    }
+}
+
+// The network gets the pixels tools/plant-model/ trains and chooses its thresholds on (OpenCV's
+// imread, the photographs at most 320 pixels a side): photographs of those sizes, the
+// sunflower as it is, squared and upright, are decoded whole and alike for the plant
+// endpoint. A decoder that scaled them or decoded them otherwise would show the network
+// pictures it never learnt from.
+TEST(PlantDecodeSide, PhotographsOfTheTrainingSizeComeOutAsTheToolReadsThem) {
+    std::string path = servicetest::SourcePath("app/samples/plant.jpg");
+    cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+    ASSERT_EQ(photo.size(), cv::Size(320, 213));
+    for (cv::Size size : {cv::Size(320, 213), cv::Size(240, 240), cv::Size(180, 240)}) {
+        std::string data;
+        if (size == photo.size()) {
+            data = servicetest::ReadFile(path);
+        } else {
+            cv::Mat other;
+            cv::resize(photo, other, size, 0, 0, cv::INTER_AREA);
+            std::vector<uchar> jpeg;
+            ASSERT_TRUE(cv::imencode(".jpg", other, jpeg, {cv::IMWRITE_JPEG_QUALITY, 80}));
+            data.assign(jpeg.begin(), jpeg.end());
+        }
+        cv::Mat bgr =
+            cv::imdecode(cv::Mat(1, int(data.size()), CV_8U, data.data()), cv::IMREAD_COLOR);
+        cv::Mat expected;
+        cv::cvtColor(bgr, expected, cv::COLOR_BGR2RGB);
+        ImageInfo info = ReadImageInfo(data);
+        std::optional<RgbImage> image = DecodePicture(data, info, PlantDecodeSide(info, 2048));
+        ASSERT_TRUE(image) << size;
+        cv::Mat decoded(image->height, image->width, CV_8UC3, image->pixels.data());
+        ASSERT_EQ(decoded.size(), expected.size()) << size;
+        EXPECT_EQ(cv::norm(decoded, expected, cv::NORM_INF), 0) << size;
     }
 }
 
