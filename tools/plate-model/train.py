@@ -250,8 +250,9 @@ def main():
     steps = args.epochs * (len(images) // args.batch)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=args.max_lr, total_steps=steps, pct_start=0.1)
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
-    # Logit adjustment: the loss sees each province's score raised by the log of its share
-    # (against an even share), so the network's own scores carry no province prior.
+    # Logit adjustment: the loss sees each province's score raised by TAU times the log of its
+    # share (against an even share), so the network's own scores carry that much less of the
+    # province prior (at 1, none).
     adjust = torch.zeros(CLASSES)
     if args.balance_provinces:
         provinces = len(plates.PROVINCES)
