@@ -265,7 +265,7 @@ def draw_sample(rng, fonts=None, yellows=False):
     Blue and green plates; with yellows, yellow single- and double-row ones too."""
     if yellows:
         kind = rng.random()
-        green, yellow, double = kind < 0.4, 0.4 <= kind < 0.85 and rng.random() < 0.45, kind >= 0.85
+        green, yellow, double = kind < 0.3, 0.3 <= kind < 0.85 and rng.random() < 0.55, kind >= 0.85
     else:  # as the first training stage has always drawn them
         green, yellow, double = rng.random() < 0.5, False, False
     number = random_number(rng, green)

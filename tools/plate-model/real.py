@@ -19,6 +19,9 @@ import plates
 
 # One parent photograph in this many is held out for validation (and for the benchmark).
 HELD_OUT_EVERY = 5
+# Of the others, one in this many is kept out of training for calibrating the reader's
+# confidence: neither trained on nor the benchmark's.
+CALIBRATION_EVERY = 10
 
 
 def held_out(blob):
@@ -26,8 +29,16 @@ def held_out(blob):
     return int(hashlib.sha256(blob.encode()).hexdigest()[:8], 16) % HELD_OUT_EVERY == 0
 
 
+def calibration(blob):
+    """Whether the parent photograph with this git blob id is in the calibration part (never
+    one held out)."""
+    digest = hashlib.sha256(blob.encode()).hexdigest()
+    return not held_out(blob) and int(digest[8:16], 16) % CALIBRATION_EVERY == 0
+
+
 def load(folder):
-    """(file, plate, kind, corners or None, held_out) for every usable picture."""
+    """(file, plate, kind, corners or None, held_out, calibration) for every usable
+    picture."""
     blobs = {}
     with open(os.path.join(folder, "provenance.tsv"), encoding="utf-8") as f:
         header = f.readline().rstrip("\n").split("\t")
@@ -47,7 +58,7 @@ def load(folder):
             corners = None
             if kind == "scene":
                 corners = np.float32([float(v) for v in cells[4].split(",")]).reshape(4, 2)
-            out.append((name, number, kind, corners, held_out(blobs[name])))
+            out.append((name, number, kind, corners, held_out(blobs[name]), calibration(blobs[name])))
     return out
 
 
@@ -72,9 +83,20 @@ def rectify(image, corners):
     return cv2.resize(grey, (plates.INPUT_WIDTH, plates.INPUT_HEIGHT), interpolation=cv2.INTER_AREA)
 
 
-def jitter(rng, corners):
-    """The finder's cut: every corner a little off, sometimes a little wide or narrow."""
+def jitter(rng, corners, finder_errors=None):
+    """The finder's cut. With finder_errors (N x 4 x 2, each corner's error along and across
+    the plate as shares of its width and height, as measure_finder gives them), mostly one of
+    those, scaled by 0.6 to 1.3 and with a little noise, cutting off up to two thirds of an
+    end character as the finder does now and then; else, and always without, every corner a
+    little off and sometimes a little wide or narrow."""
     c = np.float32(corners)
+    if finder_errors is not None and rng.random() < FINDER_CUTS:
+        ux = (c[1] - c[0] + c[2] - c[3]) / 2
+        uy = (c[3] - c[0] + c[2] - c[1]) / 2
+        e = finder_errors[rng.integers(len(finder_errors))] * np.float32(rng.uniform(0.6, 1.3))
+        e = e + np.float32(rng.normal(0, [0.01, 0.02], (4, 2)))
+        e = np.clip(e, [-MAX_ALONG, -MAX_ACROSS], [MAX_ALONG, MAX_ACROSS]).astype(np.float32)
+        return c + e[:, :1] * ux[None] + e[:, 1:] * uy[None]
     fw = (np.linalg.norm(c[1] - c[0]) + np.linalg.norm(c[2] - c[3])) / 2
     fh = (np.linalg.norm(c[3] - c[0]) + np.linalg.norm(c[2] - c[1])) / 2
     c = c + np.float32(rng.uniform([-fw * 0.035, -fh * 0.12], [fw * 0.035, fh * 0.12], (4, 2)))
@@ -82,6 +104,42 @@ def jitter(rng, corners):
         grow = rng.uniform(-0.03, 0.08)
         c = (c - c.mean(0)) * np.float32([1 + grow, 1 + grow * 2]) + c.mean(0)
     return c
+
+
+# The share of cuts with the learned finder's errors (the rest: the plate-shaped regions'
+# tighter ones), and the largest error a cut gets (shares of the plate's width and height):
+# the end characters start 3.5 % of the width in and are 10 % wide, the characters start 18 %
+# of the height in. A reader that never sees an end character partly cut off reads a cut 0
+# as a sure C; one that sees them learns how little such a character tells. Cut further, no
+# reader can tell, and one taught to read it anyway learns to guess.
+FINDER_CUTS = 0.7
+MAX_ALONG, MAX_ACROSS = 0.1, 0.3
+
+
+def measure_finder(folder, items, finder_path):
+    """The learned finder's corner errors on these photographs, as it finds their plates in
+    the service (letterboxed, its best plate overlapping the true one): N x 4 x 2, along and
+    across the plate, shares of its width and height."""
+    import finder  # the finder's decoding; it imports this module
+    import scenes
+    net = cv2.dnn.readNetFromONNX(finder_path)
+    errors = []
+    for name, _, kind, corners, *_ in items:
+        if kind != "scene":
+            continue
+        image = cv2.imread(os.path.join(folder, "images", name), cv2.IMREAD_COLOR)
+        box, s = scenes.letterbox(image)
+        net.setInput(cv2.dnn.blobFromImage(box, 1 / 255.0))
+        heat, out = net.forward(["heat", "corners"])
+        found = [q / s for q, _ in finder.decode(heat[0], out[0])]
+        best = max(found, key=lambda q: finder.quad_iou(q, corners), default=None)
+        if best is None or finder.quad_iou(best, corners) < 0.3:
+            continue
+        ux = (corners[1] - corners[0] + corners[2] - corners[3]) / 2
+        uy = (corners[3] - corners[0] + corners[2] - corners[1]) / 2
+        d = best - corners
+        errors.append(np.stack([d @ ux / (ux @ ux), d @ uy / (uy @ uy)], 1))
+    return np.float32(errors)
 
 
 def vary(rng, image, corners):
@@ -112,6 +170,9 @@ def vary(rng, image, corners):
     gy, gx = np.mgrid[0:region.shape[0], 0:region.shape[1]].astype(np.float32)
     ramp = 1 + rng.uniform(-0.4, 0.4) * (gx / region.shape[1] - 0.5) + rng.uniform(-0.3, 0.3) * (gy / region.shape[0] - 0.5)
     region = region * gain * ramp[..., None]
+    if rng.random() < 0.25:  # washed out: haze, glare, a dull plate
+        mean = region.mean((0, 1), keepdims=True)
+        region = mean + (region - mean) * rng.uniform(0.3, 0.8)
     if rng.random() < 0.15:  # night: dark, low contrast, noisy, a glow
         region = region * rng.uniform(0.25, 0.5) + rng.uniform(0, 25)
         region += rng.normal(0, rng.uniform(3, 10), region.shape).astype(np.float32)
@@ -187,10 +248,10 @@ def swap_province(rng, image, corners, number):
 
 
 def _cut(args):
-    folder, items, seed, variants, swap = args
+    folder, items, seed, variants, swap, finder_errors = args
     rng = np.random.default_rng(max(seed, 0))
     images, labels = [], []
-    for name, number, kind, corners, _ in items:
+    for name, number, kind, corners, *_ in items:
         image = cv2.imread(os.path.join(folder, "images", name), cv2.IMREAD_COLOR)
         if image is None:
             continue
@@ -204,18 +265,18 @@ def _cut(args):
                 if swap and rng.random() < SWAP_PROVINCE:
                     img, label = swap_province(rng, image, base, number)
                 img, c = vary(rng, img, base) if v > 0 or rng.random() < 0.7 else (img, base)
-                c = jitter(rng, c)
+                c = jitter(rng, c, finder_errors)
             images.append(rectify(img, c))
             labels.append(label)
     return images, labels
 
 
-def cut_set(folder, items, seed, variants, workers, swap=False):
-    """Every item cut variants times (with variation and jitter, and with swap another
-    province now and then); variants 1 with a negative seed: cut exactly at the plate's
-    corners, as they are."""
+def cut_set(folder, items, seed, variants, workers, swap=False, finder_errors=None):
+    """Every item cut variants times (with variation and jitter, the finder's errors among
+    them when given, and with swap another province now and then); variants 1 with a
+    negative seed: cut exactly at the plate's corners, as they are."""
     chunk = 200
-    jobs = [(folder, items[i:i + chunk], (seed * 7919 + i) if seed >= 0 else -1, variants, swap)
+    jobs = [(folder, items[i:i + chunk], (seed * 7919 + i) if seed >= 0 else -1, variants, swap, finder_errors)
             for i in range(0, len(items), chunk)]
     with multiprocessing.Pool(workers) as pool:
         parts = pool.map(_cut, jobs)

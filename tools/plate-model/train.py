@@ -5,7 +5,10 @@ plates.py and on real plates (real.py), and exports it as ONNX for OpenCV's DNN 
                                [--real DIR] [--start MODEL.onnx]
 
 Two stages: from nothing on drawn plates, then (--start, the first stage's model) on real
-and drawn plates together, the real ones from DIR's training part.
+and drawn plates together, the real ones from DIR's training part, cut with the corner
+errors --finder's model makes on them (measured first) and with the provinces' share in
+the training set taken out of the loss (--balance-provinces), so that the real plates' one
+province is not learnt as the likely one.
 
 Reproducible: every sample is drawn from its own seed, training uses a fixed seed and the
 CPU only."""
@@ -190,6 +193,9 @@ def main():
     parser.add_argument("--yellows", action="store_true", help="draw yellow plates too")
     parser.add_argument("--swap-province", action="store_true",
                         help="paint other provinces over half the real plates' own")
+    parser.add_argument("--finder", help="the plate finder (ONNX) whose corner errors the real cuts take")
+    parser.add_argument("--balance-provinces", type=float, default=0.0, metavar="TAU",
+                        help="add TAU x log(31 x the province's share) to the province scores in the loss")
     args = parser.parse_args()
 
     start = time.time()
@@ -201,17 +207,31 @@ def main():
     checks = [("drawn", check_images, check_labels)]
     if args.real:
         items = real.load(args.real)
-        training = [i for i in items if not i[4]]
+        training = [i for i in items if not i[4] and not i[5]]
         validation = [i for i in items if i[4]]
+        calibration = [i for i in items if i[5]]
+        finder_errors = None
+        if args.finder:
+            finder_errors = real.measure_finder(args.real, training, args.finder)
+            scenes_count = sum(i[2] == "scene" for i in training)
+            spread = np.percentile(np.abs(finder_errors), [50, 90, 99], axis=(0, 1))
+            print(f"finder: {len(finder_errors)} of {scenes_count} training photographs' plates found; corner "
+                  f"error along / across, shares of the plate's width / height: median {spread[0][0]:.3f} / "
+                  f"{spread[0][1]:.3f}, 90th percentile {spread[1][0]:.3f} / {spread[1][1]:.3f}, "
+                  f"99th {spread[2][0]:.3f} / {spread[2][1]:.3f}; {time.time() - start:.0f} s", flush=True)
         real_images, real_labels = real.cut_set(args.real, training, args.seed, args.real_variants, args.workers,
-                                                args.swap_province)
+                                                args.swap_province, finder_errors)
         images = np.concatenate([images, real_images])
         labels = list(labels) + real_labels
         for kind in ("crop", "scene"):
             part = [i for i in validation if i[2] == kind]
             checks.append((f"real {kind}s", *real.cut_set(args.real, part, -1, 1, args.workers)))
             checks.append((f"real {kind}s cut loosely", *real.cut_set(args.real, part, args.seed + 1, 1, args.workers)))
-        print(f"real: {len(training)} for training ({len(real_images)} cuts), {len(validation)} held out; "
+        if finder_errors is not None:
+            checks.append(("calibration part cut as the finder cuts",
+                           *real.cut_set(args.real, calibration, args.seed + 2, 1, args.workers, False, finder_errors)))
+        print(f"real: {len(training)} for training ({len(real_images)} cuts), {len(validation)} held out, "
+              f"{len(calibration)} kept for calibration; "
               f"{time.time() - start:.0f} s", flush=True)
 
     model = Reader()
@@ -230,6 +250,20 @@ def main():
     steps = args.epochs * (len(images) // args.batch)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=args.max_lr, total_steps=steps, pct_start=0.1)
     ctc = nn.CTCLoss(blank=0, zero_infinity=True)
+    # Logit adjustment: the loss sees each province's score raised by TAU times the log of its
+    # share (against an even share), so the network's own scores carry that much less of the
+    # province prior (at 1, none).
+    adjust = torch.zeros(CLASSES)
+    if args.balance_provinces:
+        provinces = len(plates.PROVINCES)
+        counts = np.ones(provinces)
+        for t in labels:
+            counts[plates.PROVINCES.index(t[0])] += 1
+        share = counts / counts.sum()
+        adjust[1:1 + provinces] = torch.from_numpy(args.balance_provinces * np.log(provinces * share)).float()
+        top = np.argsort(-share)[:3]
+        print("provinces' shares: " + ", ".join(f"{plates.PROVINCES[k]} {share[k]:.3f}" for k in top) +
+              f", least {share.min():.4f}", flush=True)
     generator = torch.Generator().manual_seed(args.seed)
     step = 0
     for epoch in range(args.epochs):
@@ -242,7 +276,7 @@ def main():
             batch = order[b * args.batch:(b + 1) * args.batch]
             x = augment(to_input(images[batch]), generator)
             targets, lengths = encode([labels[i] for i in batch])
-            scores = model(x)[:, :, 0, :]  # N x C x T
+            scores = model(x)[:, :, 0, :] + adjust[None, :, None]  # N x C x T
             log_probs = scores.permute(2, 0, 1).log_softmax(2)  # T x N x C
             inputs = torch.full((len(batch),), log_probs.shape[0], dtype=torch.long)
             loss = ctc(log_probs, targets, inputs, lengths)

@@ -1,0 +1,213 @@
+"""Calibrates the plate reader's confidence: finds the temperature by which its class scores
+are divided so that, on real photographs and crops it never trained on (the calibration part
+of the real plates, real.calibration), at least 99 % of the readings of confidence 0.9 or
+more are exact, and writes the reader with its last convolution divided by it (the service
+then needs no change).
+
+    tools/plate-model/calibrate.py READER.onnx --real DIR --finder FINDER.onnx
+
+Each picture is read as the service reads it: photographs through the learned finder (its
+plates in order, a plate read once more cut closer when under 0.9, a reading of 0.9 ends the
+search, readings under 0.5 are none), crops at their plate's corners with a small jitter;
+every picture also once more under real.vary's other cameras and light, and each cut twice
+more with the finder's corner errors (real.measure_finder on the training photographs),
+made up to half as large again: the finder trained on these photographs, and finds the
+plates of others less exactly. The confidence is
+the service's: the product of each character's probability, each character the best its
+place in a plate's pattern allows.
+
+Deterministic: fixed seeds, no training."""
+
+import argparse
+import os
+import sys
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import finder  # noqa: E402
+import plates  # noqa: E402
+import real  # noqa: E402
+import scenes  # noqa: E402
+
+SURE, LEAST = 0.9, 0.5  # the service's: a reading that ends the search; none below
+CLOSER = (0.85, 0.8)  # a plate not read surely is read once more cut this much closer
+GOAL = 0.99  # exact share among readings of SURE or more
+TEMPERATURES = np.round(np.arange(1.0, 3.001, 0.05), 2)
+VARIANTS = 2  # cuts with the finder's errors, a picture
+
+P = len(plates.PROVINCES)
+L = len(plates.LETTERS)
+PROVINCE = list(range(1, 1 + P))
+LETTER = list(range(1 + P, 1 + P + L))
+ALNUM = list(range(1 + P, 1 + len(plates.ALPHABET)))
+DIGIT = list(range(1 + P + L, 1 + len(plates.ALPHABET)))
+MARK = [1 + P + plates.LETTERS.index("D"), 1 + P + plates.LETTERS.index("F")]
+# Blue (and yellow) plates; green ones, small and large vehicles.
+PATTERNS = [[PROVINCE, LETTER] + [ALNUM] * 5,
+            [PROVINCE, LETTER, MARK, ALNUM] + [DIGIT] * 4,
+            [PROVINCE, LETTER] + [DIGIT] * 5 + [MARK]]
+
+
+def read_line(logits, temperature):
+    """The service's reading of one line's logits (T x classes): (number, confidence) or
+    None."""
+    z = logits / temperature
+    p = np.exp(z - z.max(1, keepdims=True))
+    p /= p.sum(1, keepdims=True)
+    best = p.argmax(1)
+    spans, previous = [], 0
+    for t, k in enumerate(best):
+        if k != 0 and k == previous:
+            spans[-1][1] = t
+        elif k != 0:
+            spans.append([t, t])
+        previous = k
+    answer = None
+    for pattern in PATTERNS:
+        if len(pattern) != len(spans):
+            continue
+        number, confidence = "", 1.0
+        for (first, last), allowed in zip(spans, pattern):
+            scores = p[first:last + 1][:, allowed].max(0)
+            k = int(scores.argmax())
+            number += plates.ALPHABET[allowed[k] - 1]
+            confidence *= float(scores[k])
+        if answer is None or confidence > answer[1]:
+            answer = (number, confidence)
+    return answer
+
+
+def grown(corners, along, across):
+    c = np.float32(corners)
+    centre = c.mean(0)
+    u = (c[1] + c[2] - c[0] - c[3]) / 2
+    u /= max(1e-6, np.linalg.norm(u))
+    v = np.float32([-u[1], u[0]])
+    d = c - centre
+    return centre + np.outer(d @ u * along, u) + np.outer(d @ v * across, v)
+
+
+class Reader:
+    def __init__(self, path):
+        self.net = cv2.dnn.readNetFromONNX(path)
+
+    def logits(self, image, corners):
+        line = real.rectify(image, corners)
+        self.net.setInput(cv2.dnn.blobFromImage(line, 1 / 127.5, mean=127.5))
+        return self.net.forward()[0, :, 0, :].T.astype(np.float64)  # T x classes
+
+
+def candidates(finder_net, image):
+    box, s = scenes.letterbox(image)
+    finder_net.setInput(cv2.dnn.blobFromImage(box, 1 / 255.0))
+    heat, out = finder_net.forward(["heat", "corners"])
+    return [q / s for q, _ in finder.decode(heat[0], out[0])]
+
+
+def picture_lines(reader, image, plates_found):
+    """Each plate's logits as cut and cut closer."""
+    return [(reader.logits(image, c), reader.logits(image, grown(c, *CLOSER))) for c in plates_found]
+
+
+def answer(lines, temperature):
+    """The service's answer from a picture's plates at this temperature."""
+    best = None
+    for cut, closer in lines:
+        reading = read_line(cut, temperature)
+        if reading and reading[1] < SURE:
+            again = read_line(closer, temperature)
+            if again and again[1] > reading[1]:
+                reading = again
+        if not reading or reading[1] < LEAST:
+            continue
+        if best is None or reading[1] > best[1]:
+            best = reading
+        if best[1] >= SURE:
+            break
+    return best
+
+
+def collect(folder, items, reader, finder_net, finder_errors, seed):
+    """Each picture's plates as the service would read them: as it is and once varied; a
+    photograph's as the finder finds them, and each picture's cut VARIANTS times more with the
+    finder's errors, worse by up to a half (the finder trained on these photographs, and cuts
+    the ones it never saw more loosely)."""
+    rng = np.random.default_rng(seed)
+    pictures = []
+    for name, number, kind, corners, *_ in items:
+        image = cv2.imread(os.path.join(folder, "images", name), cv2.IMREAD_COLOR)
+        if image is None:
+            continue
+        base = real.plate_corners(image, kind, corners)
+        for varied in (False, True):
+            img, c = real.vary(rng, image, base) if varied else (image, base)
+            found = candidates(finder_net, img) if kind == "scene" else [real.jitter(rng, c)]
+            pictures.append((number, kind, picture_lines(reader, img, found)))
+            for _ in range(VARIANTS):
+                worse = finder_errors * np.float32(rng.uniform(1.0, 1.5))
+                pictures.append((number, kind, picture_lines(reader, img, [real.jitter(rng, c, worse)])))
+    return pictures
+
+
+def tally(pictures, temperature):
+    sure = sure_exact = answered = exact = 0
+    for number, _, lines in pictures:
+        got = answer(lines, temperature)
+        if got is None:
+            continue
+        answered += 1
+        exact += got[0] == number
+        if got[1] >= SURE:
+            sure += 1
+            sure_exact += got[0] == number
+    return dict(sure=sure, sure_exact=sure_exact, answered=answered, exact=exact, pictures=len(pictures))
+
+
+def scale_last_convolution(path, output, temperature):
+    import onnx
+    from onnx import numpy_helper
+    model = onnx.load(path)
+    graph = model.graph
+    last = [n for n in graph.node if n.op_type == "Conv"][-1]
+    for init in graph.initializer:
+        if init.name in last.input[1:]:
+            init.CopyFrom(numpy_helper.from_array(numpy_helper.to_array(init) / np.float32(temperature), init.name))
+    onnx.save(model, output)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("reader", help="the reader (ONNX), rewritten calibrated unless --output")
+    parser.add_argument("--real", required=True)
+    parser.add_argument("--finder", required=True)
+    parser.add_argument("--output")
+    parser.add_argument("--seed", type=int, default=21)
+    args = parser.parse_args()
+    cv2.setNumThreads(1)
+    items = [i for i in real.load(args.real) if i[5]]
+    training = [i for i in real.load(args.real) if not i[4] and not i[5]]
+    finder_errors = real.measure_finder(args.real, training, args.finder)
+    reader, finder_net = Reader(args.reader), cv2.dnn.readNetFromONNX(args.finder)
+    pictures = collect(args.real, items, reader, finder_net, finder_errors, args.seed)
+    chosen = None
+    for t in TEMPERATURES:
+        f = tally(pictures, t)
+        precision = f["sure_exact"] / max(f["sure"], 1)
+        print(f"temperature {t:.2f}: {f['answered']} of {f['pictures']} answered, {f['exact']} exact; "
+              f"{f['sure']} of confidence {SURE} or more, precision {precision:.4f}", flush=True)
+        if precision >= GOAL:
+            chosen = t
+            break
+    if chosen is None:
+        chosen = TEMPERATURES[-1]
+        print(f"calibrate: no temperature up to {chosen} gives a precision of {GOAL}; taking {chosen}")
+    scale_last_convolution(args.reader, args.output or args.reader, chosen)
+    print(f"calibrate: temperature {chosen:.2f} on {len(items)} calibration pictures "
+          f"({sum(i[2] == 'scene' for i in items)} photographs), each also varied, each cut "
+          f"{VARIANTS} more times with the finder's errors", flush=True)
+
+
+if __name__ == "__main__":
+    main()
