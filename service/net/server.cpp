@@ -39,7 +39,8 @@ constexpr std::chrono::milliseconds acceptPauseTime{100};
 // Refused connections are counted in the log at most once per this time.
 constexpr std::chrono::seconds refusedLogPeriod{1};
 // At most this many failed handshakes are logged a second, so that a flood of broken or
-// hostile clients cannot fill the log: the lines skipped are counted into the next one.
+// hostile clients cannot fill the log: the lines skipped are counted into the next one, or
+// at the stop.
 constexpr int handshakeLinesPerSecond = 10;
 
 // Open files the connections need: one each, and a margin for the process's own.
@@ -362,6 +363,12 @@ void Server::Impl::BeginStop() {
     idleTimer.cancel();
     signals.cancel(ignored);  // a stop for idleness leaves the wait for signals behind
     CountRefused(true);
+    {
+        std::lock_guard lock(handshakeMutex);
+        if (handshakeLinesSkipped > 0)
+            LogEvent(std::to_string(std::exchange(handshakeLinesSkipped, 0)) +
+                     " failed TLS handshake(s) not logged");
+    }
     LogEvent("stopping");
     std::vector<std::shared_ptr<detail::Connection>> connections;
     {
