@@ -10,8 +10,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <exception>
-#include <mutex>
-#include <utility>
 
 #include "service/net/request_log.h"
 
@@ -58,30 +56,6 @@ Refusal RefusalOf(HeadVerdict verdict) {
     }
 }
 
-// At most handshakeLinesPerSecond failed handshakes are logged a second, so that a flood of
-// broken or hostile clients cannot fill the log: the lines skipped are counted into the next
-// one. -1: skip this line; else the lines skipped since the last one.
-constexpr int handshakeLinesPerSecond = 10;
-
-long HandshakeLinesSkipped() {
-    static std::mutex mutex;
-    static std::chrono::steady_clock::time_point windowStart;
-    static int linesInWindow = 0;
-    static long skipped = 0;
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - windowStart >= seconds(1)) {
-        windowStart = now;
-        linesInWindow = 0;
-    }
-    if (linesInWindow == handshakeLinesPerSecond) {
-        ++skipped;
-        return -1;
-    }
-    ++linesInWindow;
-    return std::exchange(skipped, 0);
-}
-
 // Serve, with an unexpected failure (out of memory, say) answered as an internal error.
 Response ServeSafely(RequestHandler& handler, const Request& request) {
     try {
@@ -124,15 +98,11 @@ void Connection::LogFailedHandshake(const ErrorCode& ec) {
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
         return;
-    const long skipped = HandshakeLinesSkipped();
-    if (skipped < 0) return;
     const std::string from = peer.to_string();
-    std::string line = ec == beast::error::timeout
-                           ? "no TLS handshake from " + from + " within " +
-                                 std::to_string(handshakeTime.count()) + " s"
-                           : "TLS handshake from " + from + " failed: " + ec.message();
-    if (skipped > 0) line += " (and " + std::to_string(skipped) + " more not logged)";
-    LogEvent(line);
+    host.HandshakeFailed(ec == beast::error::timeout
+                             ? "no TLS handshake from " + from + " within " +
+                                   std::to_string(handshakeTime.count()) + " s"
+                             : "TLS handshake from " + from + " failed: " + ec.message());
 }
 
 void Connection::Stop() {

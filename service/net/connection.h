@@ -32,6 +32,8 @@ class ConnectionHost {
     virtual WorkerPool& Workers() = 0;
     // The connection is gone: its place under the limits is free again.
     virtual void Closed(Connection* connection, const boost::asio::ip::address& peer) = 0;
+    // A client failed its TLS handshake: line says who and why, for the log.
+    virtual void HandshakeFailed(const std::string& line) = 0;
 
   protected:
     ~ConnectionHost() = default;

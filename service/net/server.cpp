@@ -16,8 +16,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "service/net/connection.h"
@@ -36,6 +38,10 @@ constexpr std::chrono::seconds stopGrace{5};
 constexpr std::chrono::milliseconds acceptPauseTime{100};
 // Refused connections are counted in the log at most once per this time.
 constexpr std::chrono::seconds refusedLogPeriod{1};
+// At most this many failed handshakes are logged a second, so that a flood of broken or
+// hostile clients cannot fill the log: the lines skipped are counted into the next one, or
+// at the stop.
+constexpr int handshakeLinesPerSecond = 10;
 
 // Open files the connections need: one each, and a margin for the process's own.
 void RaiseDescriptorLimit(long connections) {
@@ -66,6 +72,7 @@ class Server::Impl final : public detail::ConnectionHost {
     RequestHandler& Handler() override { return handler; }
     WorkerPool& Workers() override { return workers; }
     void Closed(detail::Connection* connection, const asio::ip::address& peer) override;
+    void HandshakeFailed(const std::string& line) override;
 
     int Listen(const std::string& host, int port, std::string& error);
     int Adopt(int listeningFd, std::string& host, std::string& error);
@@ -106,6 +113,11 @@ class Server::Impl final : public detail::ConnectionHost {
     long refusedSinceLog = 0;
     long evictedSinceLog = 0;
     std::chrono::steady_clock::time_point lastRefusedLog;
+    // Failed handshakes are told from any I/O thread.
+    std::mutex handshakeMutex;  // guards what follows
+    std::chrono::steady_clock::time_point handshakeWindowStart;
+    int handshakeLinesInWindow = 0;
+    long handshakeLinesSkipped = 0;
 };
 
 int Server::Impl::Listen(const std::string& host, int port, std::string& error) {
@@ -305,6 +317,25 @@ void Server::Impl::CountRefused(bool flush) {
     lastRefusedLog = now;
 }
 
+void Server::Impl::HandshakeFailed(const std::string& line) {
+    long skipped = 0;
+    {
+        std::lock_guard lock(handshakeMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - handshakeWindowStart >= std::chrono::seconds(1)) {
+            handshakeWindowStart = now;
+            handshakeLinesInWindow = 0;
+        }
+        if (handshakeLinesInWindow == handshakeLinesPerSecond) {
+            ++handshakeLinesSkipped;
+            return;
+        }
+        ++handshakeLinesInWindow;
+        skipped = std::exchange(handshakeLinesSkipped, 0);
+    }
+    LogEvent(skipped > 0 ? line + " (and " + std::to_string(skipped) + " more not logged)" : line);
+}
+
 void Server::Impl::Closed(detail::Connection* connection, const asio::ip::address& peer) {
     std::lock_guard lock(mutex);
     if (open.erase(connection) == 1) {  // else closed to make room, and counted out then
@@ -332,6 +363,12 @@ void Server::Impl::BeginStop() {
     idleTimer.cancel();
     signals.cancel(ignored);  // a stop for idleness leaves the wait for signals behind
     CountRefused(true);
+    {
+        std::lock_guard lock(handshakeMutex);
+        if (handshakeLinesSkipped > 0)
+            LogEvent(std::to_string(std::exchange(handshakeLinesSkipped, 0)) +
+                     " failed TLS handshake(s) not logged");
+    }
     LogEvent("stopping");
     std::vector<std::shared_ptr<detail::Connection>> connections;
     {

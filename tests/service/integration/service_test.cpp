@@ -668,7 +668,8 @@ TEST(ServiceOptions, RenewsAServerCertificateAboutToExpire) {
 }
 
 // Clients that fail the TLS handshake, each with the line it leaves in the log (none for a port
-// probe that connects and closes; a flood is logged ten lines a second, the rest counted).
+// probe that connects and closes; a flood is logged ten lines a second, the rest counted in
+// the next line or at the stop).
 TEST(ServiceLog, SaysWhyAHandshakeFailed) {
     struct Case {
         const char* what;
@@ -684,9 +685,12 @@ TEST(ServiceLog, SaysWhyAHandshakeFailed) {
          "TLS handshake from 127.0.0.1 failed: http request"},
         {"a port probe", "bash -c 'exec 3<>/dev/tcp/127.0.0.1/{port}'", nullptr},
         {"a flood of plain HTTP, then one more client a second later",
-         "for i in $(seq 30); do curl -s -m 5 http://127.0.0.1:{port}/; done; sleep 1.1; "
+         "for i in $(seq 30); do curl -s -m 5 http://127.0.0.1:{port}/ & done; wait; sleep 1.1; "
          "curl -s -m 5 http://127.0.0.1:{port}/",
          " more not logged)"},
+        {"a flood of plain HTTP, then the stop",
+         "for i in $(seq 30); do curl -s -m 5 http://127.0.0.1:{port}/ & done; wait",
+         " failed TLS handshake(s) not logged\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
