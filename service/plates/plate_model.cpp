@@ -166,10 +166,14 @@ cv::Mat ReadScores(cv::dnn::Net& net, const cv::Mat& plate) {
         return {};
     }
     int columns = out.size[3];
-    cv::Mat scores = cv::Mat(plateClasses, columns, CV_32F, out.ptr<float>()).t();
+    return ClassProbabilities(cv::Mat(plateClasses, columns, CV_32F, out.ptr<float>()).t());
+}
+
+cv::Mat ClassProbabilities(const cv::Mat& scores) {
+    if (scores.empty() || scores.type() != CV_32F || scores.cols != plateClasses) return {};
     // Softmax along each row.
     cv::Mat probabilities(scores.size(), CV_32F);
-    for (int t = 0; t < columns; ++t) {
+    for (int t = 0; t < scores.rows; ++t) {
         double top = 0;
         cv::minMaxLoc(scores.row(t), nullptr, &top);
         cv::Mat e;

@@ -60,6 +60,10 @@ std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& er
 // row of plateClasses probabilities a column of the plate, left to right. Empty on failure.
 cv::Mat ReadScores(cv::dnn::Net& net, const cv::Mat& plate);
 
+// The network's scores (one row of plateClasses a column, CV_32F) as probabilities: a softmax
+// along each row. Empty when the scores have another shape or type.
+cv::Mat ClassProbabilities(const cv::Mat& scores);
+
 // Turns the per-column probabilities into a plate number: the CTC best path cuts the line
 // into characters; each takes the best class its place allows (province, office letter,
 // then the serial of a blue or a green plate), and the plate colour the number's length

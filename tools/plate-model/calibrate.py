@@ -27,6 +27,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import finder  # noqa: E402
+from decoding import read_line  # noqa: E402
 import plates  # noqa: E402
 import real  # noqa: E402
 import scenes  # noqa: E402
@@ -36,48 +37,6 @@ CLOSER = (0.85, 0.8)  # a plate not read surely is read once more cut this much 
 GOAL = 0.99  # exact share among readings of SURE or more
 TEMPERATURES = np.round(np.arange(1.0, 3.001, 0.05), 2)
 VARIANTS = 2  # cuts with the finder's errors, a picture
-
-P = len(plates.PROVINCES)
-L = len(plates.LETTERS)
-PROVINCE = list(range(1, 1 + P))
-LETTER = list(range(1 + P, 1 + P + L))
-ALNUM = list(range(1 + P, 1 + len(plates.ALPHABET)))
-DIGIT = list(range(1 + P + L, 1 + len(plates.ALPHABET)))
-MARK = [1 + P + plates.LETTERS.index("D"), 1 + P + plates.LETTERS.index("F")]
-# Blue (and yellow) plates; green ones, small and large vehicles.
-PATTERNS = [[PROVINCE, LETTER] + [ALNUM] * 5,
-            [PROVINCE, LETTER, MARK, ALNUM] + [DIGIT] * 4,
-            [PROVINCE, LETTER] + [DIGIT] * 5 + [MARK]]
-
-
-def read_line(logits, temperature):
-    """The service's reading of one line's logits (T x classes): (number, confidence) or
-    None."""
-    z = logits / temperature
-    p = np.exp(z - z.max(1, keepdims=True))
-    p /= p.sum(1, keepdims=True)
-    best = p.argmax(1)
-    spans, previous = [], 0
-    for t, k in enumerate(best):
-        if k != 0 and k == previous:
-            spans[-1][1] = t
-        elif k != 0:
-            spans.append([t, t])
-        previous = k
-    answer = None
-    for pattern in PATTERNS:
-        if len(pattern) != len(spans):
-            continue
-        number, confidence = "", 1.0
-        for (first, last), allowed in zip(spans, pattern):
-            scores = p[first:last + 1][:, allowed].max(0)
-            k = int(scores.argmax())
-            number += plates.ALPHABET[allowed[k] - 1]
-            confidence *= float(scores[k])
-        if answer is None or confidence > answer[1]:
-            answer = (number, confidence)
-    return answer
-
 
 def grown(corners, along, across):
     c = np.float32(corners)

@@ -9,11 +9,8 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-PROVINCES = "京津沪渝冀豫云辽黑湘皖鲁新苏浙赣鄂桂甘晋蒙陕吉闽贵粤青藏川宁琼"
-LETTERS = "ABCDEFGHJKLMNPQRSTUVWXYZ"
-DIGITS = "0123456789"
-# Class 0 is the CTC blank; the order is the service's too (service/plate_model.cpp).
-ALPHABET = PROVINCES + LETTERS + DIGITS
+# The reader's classes (class 0 the CTC blank), as the service numbers them.
+from decoding import ALPHABET, DIGITS, LETTERS, PROVINCES  # noqa: E402,F401
 
 # The reader's input: one grey line, fixed size (OpenCV's DNN import needs fixed shapes).
 INPUT_HEIGHT = 32

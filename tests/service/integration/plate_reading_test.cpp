@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -142,8 +143,113 @@ std::string WriteFile(const std::string& path, const std::string& bytes) {
     return path;
 }
 
+// Lines of network scores (T x plateClasses logits) for setting the two decodings side by
+// side: plates drawn as sure lines, and random lines with a plate's characters standing out
+// over one to three columns each, blanks between or not, near ties with a second class, some
+// characters in places that do not allow them, and some of no plate's length.
+std::vector<cv::Mat> ScoreLines() {
+    std::vector<cv::Mat> lines;
+    auto logits = [](const cv::Mat& p) {
+        cv::Mat out;
+        cv::log(p, out);
+        return out;
+    };
+    for (const char* number : {"京A12345", "沪AD12345", "沪A12345F", "粤BZ7Q81", "京A1234"})
+        lines.push_back(logits(Line(Sure(Split(number)))));
+    std::mt19937 rng(20261214);
+    std::normal_distribution<float> noise(0, 1.5f);
+    std::uniform_int_distribution<int> anyClass(1, plateClasses - 1), coin(0, 3), width(1, 3);
+    std::uniform_real_distribution<float> lead(1, 9);
+    for (int n = 0; n < 400; ++n) {
+        cv::Mat z(32, plateClasses, CV_32F);
+        for (int t = 0; t < z.rows; ++t) {
+            for (int k = 0; k < z.cols; ++k)
+                z.at<float>(t, k) = noise(rng);
+        }
+        std::vector<bool> character(z.rows, false);
+        int characters = std::array{6, 7, 7, 8}[coin(rng)];
+        int t = 1;
+        for (int i = 0; i < characters && t < z.rows; ++i) {
+            // Mostly a class the place allows; now and then any class.
+            int k = anyClass(rng);
+            if (coin(rng) != 0) {
+                k = i == 0 ? 1 + k % 31 : i == 1 ? 32 + k % 24 : 32 + k % 34;
+            }
+            int columns = width(rng);
+            for (int c = 0; c < columns && t < z.rows; ++c, ++t) {
+                float own = 6 + lead(rng);
+                z.at<float>(t, k) += own;
+                character[t] = true;
+                // A rival close behind now and then, rarely one as strong.
+                if (coin(rng) == 0)
+                    z.at<float>(t, anyClass(rng)) += own - (coin(rng) == 0 ? 1 : 3) * noise(rng);
+            }
+            if (coin(rng) != 0) ++t;  // a blank column between
+        }
+        for (int t = 0; t < z.rows; ++t) {
+            if (!character[t]) z.at<float>(t, 0) += 8;  // the blank leads between characters
+        }
+        lines.push_back(z);
+    }
+    return lines;
+}
+
 const std::string readerModel = servicetest::SourcePath("service/models/plate-reader.onnx");
 const std::string finderModel = servicetest::SourcePath("service/models/plate-finder.onnx");
+
+// The training tool sets the reader's confidence with its own decoding of the network's
+// scores (tools/plate-model/decoding.py): it must read every line as the service does, to
+// the number and the confidence, or the calibration tunes a confidence the service never
+// gives.
+TEST(DecodePlateLine, ReadsAsTheTrainingToolDoes) {
+    servicetest::TempDir dir;
+    std::vector<cv::Mat> lines = ScoreLines();
+    std::string input;
+    char value[32];
+    for (const cv::Mat& z : lines) {
+        input += std::to_string(z.rows);
+        for (int t = 0; t < z.rows; ++t) {
+            for (int k = 0; k < z.cols; ++k) {
+                std::snprintf(value, sizeof value, " %.9g", z.at<float>(t, k));
+                input += value;
+            }
+        }
+        input += "\n";
+    }
+    std::string in = WriteFile(dir.Path() + "/lines.txt", input);
+    std::string out = dir.Path() + "/readings.txt";
+    // Debian's Python, where scripts/install-deps puts numpy.
+    std::string command = "/usr/bin/python3 " +
+                          servicetest::SourcePath("tools/plate-model/decoding.py") + " < " + in +
+                          " > " + out;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream readings(out);
+    int read = 0, none = 0, blue = 0, green = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(readings, line)) << "no reading for line " << i;
+        std::optional<PlateReading> ours = DecodePlateLine(ClassProbabilities(lines[i]));
+        if (line == "none") {
+            EXPECT_FALSE(ours) << "line " << i << ": the service reads " << ours->number;
+            ++none;
+            continue;
+        }
+        size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        std::string number = line.substr(0, space);
+        double confidence = std::stod(line.substr(space + 1));
+        ASSERT_TRUE(ours) << "line " << i << ": the tool reads " << line;
+        EXPECT_EQ(ours->number, number) << "line " << i;
+        EXPECT_NEAR(ours->confidence, confidence, 1e-5 + 1e-4 * confidence) << "line " << i;
+        ++read;
+        (ours->color == PlateColor::Green ? green : blue) += 1;
+    }
+    // Every kind of line was there: blue and green readings, and lines that read as none.
+    EXPECT_GE(blue, 20);
+    EXPECT_GE(green, 20);
+    EXPECT_GE(none, 20);
+    EXPECT_EQ(read + none, int(lines.size()));
+}
 
 // Each model loads, and nothing else does in its place: not the other plate model either.
 TEST(PlateModel, LoadsOnlyAUsableModel) {
