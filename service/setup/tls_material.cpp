@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -33,6 +34,8 @@ constexpr long renewDays = 30;
 constexpr long secondsPerDay = 86400;
 // Random serial numbers of 128 bits.
 constexpr int serialBytes = 16;
+// Signatures made before one has r and s at full length: 64 tries fail one time in 2^448.
+constexpr int signingTries = 64;
 
 const char* const subjectAltNames = "IP:127.0.0.1,IP:::1,DNS:localhost";
 
@@ -144,7 +147,7 @@ CertPtr NewCert(EVP_PKEY* key, const char* commonName, long days, X509* issuer,
              AddExtension(cert.get(), signer, NID_subject_alt_name, subjectAltNames);
     }
     EVP_PKEY* signingKey = issuerKey != nullptr ? issuerKey : key;
-    if (!ok || X509_sign(cert.get(), signingKey, EVP_sha256()) <= 0) return nullptr;
+    if (!ok || !SignCertificate(cert.get(), signingKey)) return nullptr;
     return cert;
 }
 
@@ -170,11 +173,37 @@ bool CoversLoopbackNames(X509* cert) {
 bool ServerUsable(X509* cert, EVP_PKEY* key, X509* authority) {
     return cert != nullptr && key != nullptr && X509_check_private_key(cert, key) == 1 &&
            X509_check_issued(authority, cert) == X509_V_OK &&
-           X509_verify(cert, X509_get0_pubkey(authority)) == 1 && LastsLongEnough(cert) &&
+           X509_verify(cert, X509_get0_pubkey(authority)) == 1 &&
+           SignatureAtFullLength(cert, X509_get0_pubkey(authority)) && LastsLongEnough(cert) &&
            CoversLoopbackNames(cert);
 }
 
 }  // namespace
+
+bool SignatureAtFullLength(const X509* cert, const EVP_PKEY* signer) {
+    if (signer == nullptr || EVP_PKEY_get_base_id(signer) != EVP_PKEY_EC) return true;
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    if (signature == nullptr) return false;
+    const unsigned char* der = signature->data;
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+        d2i_ECDSA_SIG(nullptr, &der, signature->length), ECDSA_SIG_free);
+    if (!parsed) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(parsed.get(), &r, &s);
+    int size = (EVP_PKEY_get_bits(signer) + 7) / 8;
+    return BN_num_bytes(r) == size && BN_num_bytes(s) == size;
+}
+
+bool SignCertificate(X509* cert, EVP_PKEY* key) {
+    // ECDSA signing draws a fresh nonce each time, so another try gives another r and s.
+    for (int attempt = 0; attempt < signingTries; ++attempt) {
+        if (X509_sign(cert, key, EVP_sha256()) <= 0) return false;
+        if (SignatureAtFullLength(cert, key)) return true;
+    }
+    return false;
+}
 
 std::optional<TlsFiles> PrepareTlsMaterial(const std::string& stateDir, std::string& error) {
     Paths paths = PathsIn(stateDir);
@@ -207,6 +236,14 @@ std::optional<TlsFiles> PrepareTlsMaterial(const std::string& stateDir, std::str
             return std::nullopt;
         }
         newAuthority = true;
+    } else if (!SignatureAtFullLength(authority.get(), authorityKey.get())) {
+        // Signed again, with its own key and name: clients that trust the old copy still trust
+        // what it signs, and those that refused the short signature can trust the new one.
+        if (!SignCertificate(authority.get(), authorityKey.get()) ||
+            !WriteCert(paths.authorityCert, authority.get())) {
+            error = "cannot sign the certificate authority in " + stateDir + " again";
+            return std::nullopt;
+        }
     }
 
     CertPtr server = newAuthority ? nullptr : ReadCert(paths.serverCert);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "service/setup/tls_material.h"
+
 namespace testsupport {
 
 namespace {
@@ -79,7 +81,9 @@ TestCa::TestCa() {
     AddExtension(caCert, caCert, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(caCert, caCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     AddExtension(caCert, caCert, NID_subject_key_identifier, "hash");
-    X509_sign(caCert, caKey, EVP_sha256());
+    if (!service::SignCertificate(caCert, caKey)) {
+        throw std::runtime_error("test certs: signing failed");
+    }
     key = caKey;
     cert = caCert;
     certificatePem = ToPem(caCert);
@@ -110,7 +114,9 @@ IssuedCertificate TestCa::Issue(const std::vector<std::string>& names, int fromD
     AddExtension(serverCert, caCert, NID_key_usage, "critical,digitalSignature");
     AddExtension(serverCert, caCert, NID_ext_key_usage, "serverAuth");
     AddExtension(serverCert, caCert, NID_authority_key_identifier, "keyid");
-    X509_sign(serverCert, static_cast<EVP_PKEY*>(key), EVP_sha256());
+    if (!service::SignCertificate(serverCert, static_cast<EVP_PKEY*>(key))) {
+        throw std::runtime_error("test certs: signing failed");
+    }
     IssuedCertificate issued{ToPem(serverCert), ToPem(serverKey)};
     X509_free(serverCert);
     EVP_PKEY_free(serverKey);

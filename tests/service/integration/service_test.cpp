@@ -2,6 +2,9 @@
 // to over HTTPS with its own certificate authority trusted.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "plate_picture.h"
+#include "service/setup/tls_material.h"
 #include "tests/support/https_client.h"
 #include "tests/support/service_process.h"
 
@@ -665,6 +669,85 @@ TEST(ServiceOptions, RenewsAServerCertificateAboutToExpire) {
         EXPECT_EQ(ReadFile(dir.Path() + "/server.pem") != reissued, c.renewed)
             << c.days << " days, " << c.names;
     }
+}
+
+// A state directory of the service's kind signed short: the authority's ECDSA signature has an
+// r of 31 bytes, the server certificate's an s of 31 bytes. OpenSSL takes them; Wine's crypt32
+// does not (tests/windows checks that side).
+const std::string shortSignatureState = "tests/service/integration/short-signature";
+
+std::unique_ptr<X509, decltype(&X509_free)> ReadCertificate(const std::string& path) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    return {file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr, X509_free};
+}
+
+TEST(TlsMaterial, SignaturesAtFullLengthOnly) {
+    auto authority = ReadCertificate(servicetest::SourcePath(shortSignatureState + "/ca.pem"));
+    auto server = ReadCertificate(servicetest::SourcePath(shortSignatureState + "/server.pem"));
+    ASSERT_TRUE(authority && server);
+    EVP_PKEY* authorityKey = X509_get0_pubkey(authority.get());
+    EXPECT_FALSE(service::SignatureAtFullLength(authority.get(), authorityKey));
+    EXPECT_FALSE(service::SignatureAtFullLength(server.get(), authorityKey));
+
+    // One plain ECDSA signature in about 128 is short: a thousand find one nearly always.
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    X509_set_pubkey(server.get(), key.get());
+    for (int n = 0; n < 1000; ++n) {
+        ASSERT_TRUE(service::SignCertificate(server.get(), key.get()));
+        ASSERT_TRUE(service::SignatureAtFullLength(server.get(), key.get())) << "signature " << n;
+    }
+}
+
+// Material signed short by an earlier service: the authority is signed again with its own key
+// and name, so that what trusted the old copy still trusts the service, and the server
+// certificate is made anew; a later start keeps both.
+TEST(ServiceOptions, SignsAgainWhatWasSignedShort) {
+    TempDir dir;
+    const std::string state = dir.Path() + "/state";
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+    for (const char* name : {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"}) {
+        std::filesystem::copy_file(servicetest::SourcePath(shortSignatureState + "/" + name),
+                                   state + "/" + name);
+        std::filesystem::permissions(state + "/" + name, std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+    }
+    const std::string oldAuthority = dir.Path() + "/old-ca.pem";
+    std::filesystem::copy_file(state + "/ca.pem", oldAuthority);
+    std::string shortServer = ReadFile(state + "/server.pem");
+    auto keyAndName = [](const std::string& path) {
+        return CommandOutput("openssl x509 -noout -pubkey -subject -in " + path);
+    };
+
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--state-dir", state};
+    std::string authority, server;
+    {
+        ServiceProcess process;
+        ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
+        authority = ReadFile(state + "/ca.pem");
+        server = ReadFile(state + "/server.pem");
+        EXPECT_NE(authority, ReadFile(oldAuthority));
+        EXPECT_EQ(keyAndName(state + "/ca.pem"), keyAndName(oldAuthority));
+        EXPECT_NE(server, shortServer);
+        auto newAuthority = ReadCertificate(state + "/ca.pem");
+        auto newServer = ReadCertificate(state + "/server.pem");
+        ASSERT_TRUE(newAuthority && newServer);
+        EVP_PKEY* authorityKey = X509_get0_pubkey(newAuthority.get());
+        EXPECT_TRUE(service::SignatureAtFullLength(newAuthority.get(), authorityKey));
+        EXPECT_TRUE(service::SignatureAtFullLength(newServer.get(), authorityKey));
+        for (const std::string& trusted : {oldAuthority, state + "/ca.pem"}) {
+            EXPECT_EQ(CommandOutput("curl -s --cacert " + trusted +
+                                    " https://127.0.0.1:" + std::to_string(process.Port()) +
+                                    "/oauth/2.0/token -o /dev/null -w '%{http_code}'"),
+                      "405")
+                << "trusting " << trusted;
+        }
+    }
+    ServiceProcess process;
+    ASSERT_TRUE(process.Start(servicetest::ServiceBinary(), args, dir.Path() + "/log"));
+    EXPECT_EQ(ReadFile(state + "/ca.pem"), authority);
+    EXPECT_EQ(ReadFile(state + "/server.pem"), server);
 }
 
 // Clients that fail the TLS handshake, each with the line it leaves in the log (none for a port
