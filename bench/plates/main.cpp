@@ -505,6 +505,18 @@ double Share(int part, int whole) {
     return whole ? double(part) / whole : 0;
 }
 
+// A share that is held against a goal close to it (0.9897 is not ">= 0.99"): four decimals
+// and its counts, ours beside the peer's (null: no peer).
+void CountedFigure(const char* name, int part, int whole, const Result* peer, int peerPart,
+                   int peerWhole, const char* goal) {
+    if (peer)
+        std::printf("%s: ours %.4f (%d of %d), previous %.4f (%d of %d)\n", name,
+                    Share(part, whole), part, whole, Share(peerPart, peerWhole), peerPart,
+                    peerWhole);
+    std::printf("figure %s %.4f share goal %s (%d of %d)\n", name, Share(part, whole), goal, part,
+                whole);
+}
+
 // The figures, ours beside the peer's (null: no peer) where the peer has one.
 void PrintFigures(const Result& result, const Result* p, bool withReal) {
     const Result none;
@@ -537,11 +549,11 @@ void PrintFigures(const Result& result, const Result* p, bool withReal) {
         auto median = [](const Tally& t) { return t.ms.empty() ? 0.0 : bench::Median(t.ms); };
         Figure("plates_real_ms_per_photo", median(result.scenes.tally), p,
                median(peer.scenes.tally), "ms", "<=40", 1);
-        Figure("plates_confident_precision", Share(result.confidentExact, result.confident), p,
-               Share(peer.confidentExact, peer.confident), "share", ">=0.99");
+        CountedFigure("plates_confident_precision", result.confidentExact, result.confident, p,
+                      peer.confidentExact, peer.confident, ">=0.99");
     }
-    Figure("plates_false_plate_share", Share(result.falsePlates, result.withoutPlate), p,
-           Share(peer.falsePlates, peer.withoutPlate), "share", "<=0.01");
+    CountedFigure("plates_false_plate_share", result.falsePlates, result.withoutPlate, p,
+                  peer.falsePlates, peer.withoutPlate, "<=0.01");
     std::printf("figure plates_char_accuracy_heldout %.4f share goal >=0.99\n",
                 result.heldOut.CharAccuracy());
     std::printf("figure plates_ms_per_picture %.1f ms goal <=60\n", bench::Median(result.ms));
