@@ -20,8 +20,8 @@ struct TlsFiles {
 // PrepareStateDir accepted), reuses them later, renews the server certificate when it is
 // about to expire or signed short (see SignatureAtFullLength), signs the authority again (same
 // key and name) when it is signed short, and remakes both when ca.pem is no authority or the
-// server certificate does not chain to it. Refuses key files other
-// users can read. Gives nothing on failure and says why in error.
+// server certificate does not chain to it. Refuses key files other users can read. Gives
+// nothing on failure and says why in error.
 std::optional<TlsFiles> PrepareTlsMaterial(const std::string& stateDir, std::string& error);
 
 // Signs cert with key over SHA-256. An ECDSA signature whose r or s is shorter than the
