@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool adding = std::strcmp(argv[1], "add") == 0;
-    // Wine reads the store's registry keys one by one: a program that changes them meanwhile
-    // can make a reader miss one, and a removal that missed its certificate did nothing. So the
-    // change is checked on the store opened again, and made again until it holds.
+    // CAs the tests had removed were found left in the prefix after tests that change the roots
+    // ran side by side: a removal that did not find its certificate did nothing. So the change
+    // is checked on the store opened again, and made again until it holds.
     constexpr int attempts = 10;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) Sleep(100);
