@@ -85,6 +85,9 @@ void Connection::Start() {
                            [self = shared_from_this()](const ErrorCode& ec) {
                                if (ec && !self->stopping) self->LogFailedHandshake(ec);
                                if (ec || self->stopping) return self->Close();
+                               // The wait for a head starts now: a slow handshake is no
+                               // sign of a client that holds its request back.
+                               self->waitingSince = Clock::now().time_since_epoch().count();
                                self->handshaking = false;
                                self->ReadHead();
                            });

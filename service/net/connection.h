@@ -54,8 +54,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void Abort();
 
     // From any thread: since when (steady clock, in ticks) the connection has gone without
-    // completing a request head: since it was accepted or last answered. notWaiting while a
-    // request is read, worked on or answered: such a connection is never closed for room.
+    // completing a request head: since it was accepted while in its handshake, then since the
+    // handshake ended or it was last answered. notWaiting while a request is read, worked on
+    // or answered: such a connection is never closed for room.
     static constexpr int64_t notWaiting = INT64_MAX;
     int64_t WaitingForHeadSince() const { return waitingSince.load(std::memory_order_relaxed); }
     // From any thread: still in its TLS handshake. A client that sends whole requests spends

@@ -116,7 +116,9 @@ int Connect(int port, const char* source, int timeoutSeconds) {
 }
 
 TlsConnection::TlsConnection(const Tls& tls, int port, const char* source, int timeoutSeconds)
-    : fd(Connect(port, source, timeoutSeconds)) {
+    : TlsConnection(tls, Connected{Connect(port, source, timeoutSeconds)}) {}
+
+TlsConnection::TlsConnection(const Tls& tls, Connected socket) : fd(socket.fd) {
     if (fd < 0) return;
     ssl = SSL_new(tls.Get());
     SSL_set_fd(ssl, fd);

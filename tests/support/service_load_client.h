@@ -41,6 +41,11 @@ class TlsConnection {
   public:
     TlsConnection(const Tls& tls, int port, const char* source = "127.0.0.1",
                   int timeoutSeconds = socketTimeoutSeconds);
+    // The TLS handshake on a TCP connection made earlier by Connect (which it then owns).
+    struct Connected {
+        int fd;
+    };
+    TlsConnection(const Tls& tls, Connected socket);
     ~TlsConnection();
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;

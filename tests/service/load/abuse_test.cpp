@@ -277,6 +277,30 @@ TEST_F(ServiceAbuse, ConnectionLimitsMakeRoomFromConnectionsWithoutARequest) {
     EXPECT_NE(log.find("closed "), std::string::npos) << log;
 }
 
+// Time spent in the TLS handshake is not time spent without a request: a client whose
+// handshake was slow (a far network, a busy service) is not the first closed for room in the
+// instant between its handshake and its request, before a connection trickling its head.
+TEST_F(ServiceAbuse, ASlowHandshakeDoesNotPutAConnectionFirstInLineToBeClosed) {
+    Service service({"--max-per-address", "2"});
+    ASSERT_TRUE(service.started);
+    const int slowFd = Connect(service.Port());
+    ASSERT_GE(slowFd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TlsConnection trickling(tls, service.Port());
+    ASSERT_TRUE(trickling.Send("POST " + TokenTarget() + " HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TlsConnection slow(tls, TlsConnection::Connected{slowFd});
+    ASSERT_TRUE(slow.Ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its handshake is over
+    TlsConnection third(tls, service.Port());
+    EXPECT_TRUE(third.Ok());
+    ASSERT_TRUE(slow.Send(Post(TokenTarget(), ""))) << "the slow one was closed for room";
+    EXPECT_EQ(slow.ReadReply().status, 200) << "the slow one was closed for room";
+    const auto asked = Clock::now();
+    EXPECT_EQ(trickling.ReadToEnd(), "");
+    EXPECT_LT(Clock::now() - asked, seconds(5)) << "the trickling one was not closed for room";
+}
+
 // Clients of a local service all come from 127.0.0.1: connections from there that trickle
 // their heads, and come back 3 s after they are closed, cannot lock out token requests, at
 // the default limits (64 from one address).
