@@ -1,8 +1,9 @@
-"""Calibrates the plate reader's confidence: finds the temperature by which its class scores
-are divided so that, on real photographs and crops it never trained on (the calibration part
-of the real plates, real.calibration), at least 99 % of the readings of confidence 0.9 or
-more are exact, and writes the reader with its last convolution divided by it (the service
-then needs no change).
+"""Calibrates the plate reader's confidence: finds the smallest temperature by which its class
+scores are divided so that, on real photographs and crops it never trained on (the
+calibration part of the real plates, real.calibration), the share of exact readings among
+those of confidence 0.9 or more is at least 99 % with 95 % confidence (the share's one-sided
+lower bound, counting each picture as one observation however often it is read), and writes
+the reader with its last convolution divided by it (the service then needs no change).
 
     tools/plate-model/calibrate.py READER.onnx --real DIR --finder FINDER.onnx
 
@@ -12,9 +13,8 @@ search, readings under 0.5 are none), crops at their plate's corners with a smal
 every picture also once more under real.vary's other cameras and light, and each cut twice
 more with the finder's corner errors (real.measure_finder on the training photographs),
 made up to half as large again: the finder trained on these photographs, and finds the
-plates of others less exactly. The confidence is
-the service's: the product of each character's probability, each character the best its
-place in a plate's pattern allows.
+plates of others less exactly. The confidence is the service's: the product of each
+character's probability, each character the best its place in a plate's pattern allows.
 
 Deterministic: fixed seeds, no training."""
 
@@ -35,6 +35,10 @@ import scenes  # noqa: E402
 SURE, LEAST = 0.9, 0.5  # the service's: a reading that ends the search; none below
 CLOSER = (0.85, 0.8)  # a plate not read surely is read once more cut this much closer
 GOAL = 0.99  # exact share among readings of SURE or more
+# The goal is met by the share's one-sided lower confidence bound, not by the share itself: a
+# temperature that makes exactly 99 % of the calibration part's sure readings exact misses the
+# goal on photographs it never saw about half the time; the bound is the margin for them.
+Z = 1.6448536  # one-sided 95 %
 TEMPERATURES = np.round(np.arange(1.0, 3.001, 0.05), 2)
 VARIANTS = 2  # cuts with the finder's errors, a picture
 
@@ -103,16 +107,38 @@ def collect(folder, items, reader, finder_net, finder_errors, seed):
         for varied in (False, True):
             img, c = real.vary(rng, image, base) if varied else (image, base)
             found = candidates(finder_net, img) if kind == "scene" else [real.jitter(rng, c)]
-            pictures.append((number, kind, picture_lines(reader, img, found)))
+            pictures.append((name, number, kind, picture_lines(reader, img, found)))
             for _ in range(VARIANTS):
                 worse = finder_errors * np.float32(rng.uniform(1.0, 1.5))
-                pictures.append((number, kind, picture_lines(reader, img, [real.jitter(rng, c, worse)])))
+                pictures.append((name, number, kind, picture_lines(reader, img, [real.jitter(rng, c, worse)])))
     return pictures
+
+
+def lower_bound(share, n):
+    """Wilson's one-sided lower confidence bound (Z) of a share seen on n independent
+    observations; n need not be whole."""
+    if n <= 0:
+        return 0.0
+    z2 = Z * Z
+    centre = share + z2 / (2 * n)
+    spread = Z * np.sqrt(share * (1 - share) / n + z2 / (4 * n * n))
+    return float((centre - spread) / (1 + z2 / n))
+
+
+def effective_pictures(sure_by_picture):
+    """How many independent observations the sure readings are worth. A picture's readings
+    (as it is, varied, cut again) are one plate read several times: when one is wrong the
+    others tend to be, so they count as one observation, weighted by how many there are
+    (Kish's effective sample size, (sum m)^2 / sum m^2, for m sure readings a picture: the
+    number of pictures when each has as many)."""
+    m = np.float64(list(sure_by_picture))
+    return float(m.sum() ** 2 / (m ** 2).sum()) if m.sum() else 0.0
 
 
 def tally(pictures, temperature):
     sure = sure_exact = answered = exact = 0
-    for number, _, lines in pictures:
+    sure_by_picture = {}
+    for name, number, _, lines in pictures:
         got = answer(lines, temperature)
         if got is None:
             continue
@@ -121,7 +147,11 @@ def tally(pictures, temperature):
         if got[1] >= SURE:
             sure += 1
             sure_exact += got[0] == number
-    return dict(sure=sure, sure_exact=sure_exact, answered=answered, exact=exact, pictures=len(pictures))
+            sure_by_picture[name] = sure_by_picture.get(name, 0) + 1
+    precision = sure_exact / max(sure, 1)
+    n = effective_pictures(sure_by_picture.values())
+    return dict(sure=sure, sure_exact=sure_exact, answered=answered, exact=exact, pictures=len(pictures),
+                precision=precision, sure_pictures=len(sure_by_picture), n=n, bound=lower_bound(precision, n))
 
 
 def scale_last_convolution(path, output, temperature):
@@ -153,15 +183,16 @@ def main():
     chosen = None
     for t in TEMPERATURES:
         f = tally(pictures, t)
-        precision = f["sure_exact"] / max(f["sure"], 1)
         print(f"temperature {t:.2f}: {f['answered']} of {f['pictures']} answered, {f['exact']} exact; "
-              f"{f['sure']} of confidence {SURE} or more, precision {precision:.4f}", flush=True)
-        if precision >= GOAL:
+              f"{f['sure']} of confidence {SURE} or more ({f['sure_pictures']} pictures, worth {f['n']:.1f}), "
+              f"precision {f['precision']:.4f}, lower bound {f['bound']:.4f}", flush=True)
+        if f["bound"] >= GOAL:
             chosen = t
             break
     if chosen is None:
         chosen = TEMPERATURES[-1]
-        print(f"calibrate: no temperature up to {chosen} gives a precision of {GOAL}; taking {chosen}")
+        print(f"calibrate: no temperature up to {chosen} gives a precision of {GOAL} at the lower bound; "
+              f"taking {chosen}")
     scale_last_convolution(args.reader, args.output or args.reader, chosen)
     print(f"calibrate: temperature {chosen:.2f} on {len(items)} calibration pictures "
           f"({sum(i[2] == 'scene' for i in items)} photographs), each also varied, each cut "
