@@ -1,11 +1,14 @@
 """Calibrates the plate reader's confidence: finds the smallest temperature by which its class
 scores are divided so that, on real photographs and crops it never trained on (the
 calibration part of the real plates, real.calibration), the share of exact readings among
-those of confidence 0.9 or more is at least 99 % with 95 % confidence (the share's one-sided
-lower bound, counting each picture as one observation however often it is read), and writes
-the reader with its last convolution divided by it (the service then needs no change).
+those answered with a confidence of 0.9 or more is at least 99 % with 95 % confidence (the
+share's one-sided lower bound, counting each picture as one observation however often it is
+read), and writes it beside the reader (READER with .tsv), where the service reads it. The
+reader stays as trained: the service chooses its readings on the network's own
+probabilities, and only the confidence it answers is taken at the temperature, so the
+temperature changes which readings are answered sure, never which readings are made.
 
-    tools/plate-model/calibrate.py READER.onnx --real DIR --finder FINDER.onnx
+    tools/plate-model/calibrate.py READER.onnx --real DIR --finder FINDER.onnx [--output TSV]
 
 Each picture is read as the service reads it: photographs through the learned finder (its
 plates in order, a plate read once more cut closer when under 0.9, a reading of 0.9 ends the
@@ -14,7 +17,8 @@ every picture also once more under real.vary's other cameras and light, and each
 more with the finder's corner errors (real.measure_finder on the training photographs),
 made up to half as large again: the finder trained on these photographs, and finds the
 plates of others less exactly. The confidence is the service's: the product of each
-character's probability, each character the best its place in a plate's pattern allows.
+character's probability, each character the best its place in a plate's pattern allows; the
+thresholds above apply to it at the network's own scale, as in the service.
 
 Deterministic: fixed seeds, no training."""
 
@@ -32,7 +36,7 @@ import plates  # noqa: E402
 import real  # noqa: E402
 import scenes  # noqa: E402
 
-SURE, LEAST = 0.9, 0.5  # the service's: a reading that ends the search; none below
+SURE, LEAST = 0.9, 0.5  # the service's: a reading that ends the search; none below (raw)
 CLOSER = (0.85, 0.8)  # a plate not read surely is read once more cut this much closer
 GOAL = 0.99  # exact share among readings of SURE or more
 # The goal is met by the share's one-sided lower confidence bound, not by the share itself: a
@@ -75,19 +79,20 @@ def picture_lines(reader, image, plates_found):
 
 
 def answer(lines, temperature):
-    """The service's answer from a picture's plates at this temperature."""
+    """The service's answer from a picture's plates: (number, confidence at this temperature,
+    raw confidence) or None. Every choice on the raw confidence, as the service makes it."""
     best = None
     for cut, closer in lines:
         reading = read_line(cut, temperature)
-        if reading and reading[1] < SURE:
+        if reading and reading[2] < SURE:
             again = read_line(closer, temperature)
-            if again and again[1] > reading[1]:
+            if again and again[2] > reading[2]:
                 reading = again
-        if not reading or reading[1] < LEAST:
+        if not reading or reading[2] < LEAST:
             continue
-        if best is None or reading[1] > best[1]:
+        if best is None or reading[2] > best[2]:
             best = reading
-        if best[1] >= SURE:
+        if best[2] >= SURE:
             break
     return best
 
@@ -154,24 +159,20 @@ def tally(pictures, temperature):
                 precision=precision, sure_pictures=len(sure_by_picture), n=n, bound=lower_bound(precision, n))
 
 
-def scale_last_convolution(path, output, temperature):
-    import onnx
-    from onnx import numpy_helper
-    model = onnx.load(path)
-    graph = model.graph
-    last = [n for n in graph.node if n.op_type == "Conv"][-1]
-    for init in graph.initializer:
-        if init.name in last.input[1:]:
-            init.CopyFrom(numpy_helper.from_array(numpy_helper.to_array(init) / np.float32(temperature), init.name))
-    onnx.save(model, output)
+def write_calibration(path, reader, temperature):
+    """The service's calibration file (service/plates/plate_model.h, PlateCalibrationPath)."""
+    with open(path, "w") as out:
+        out.write(f"# Written by tools/plate-model/calibrate.py for {os.path.basename(reader)}: the temperature\n"
+                  f"# its class scores are divided by for the confidence the service answers.\n"
+                  f"temperature\t{temperature:.2f}\n")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("reader", help="the reader (ONNX), rewritten calibrated unless --output")
+    parser.add_argument("reader", help="the reader (ONNX)")
     parser.add_argument("--real", required=True)
     parser.add_argument("--finder", required=True)
-    parser.add_argument("--output")
+    parser.add_argument("--output", help="the calibration written; default the reader's name with .tsv")
     parser.add_argument("--seed", type=int, default=21)
     args = parser.parse_args()
     cv2.setNumThreads(1)
@@ -193,7 +194,7 @@ def main():
         chosen = TEMPERATURES[-1]
         print(f"calibrate: no temperature up to {chosen} gives a precision of {GOAL} at the lower bound; "
               f"taking {chosen}")
-    scale_last_convolution(args.reader, args.output or args.reader, chosen)
+    write_calibration(args.output or os.path.splitext(args.reader)[0] + ".tsv", args.reader, chosen)
     print(f"calibrate: temperature {chosen:.2f} on {len(items)} calibration pictures "
           f"({sum(i[2] == 'scene' for i in items)} photographs), each also varied, each cut "
           f"{VARIANTS} more times with the finder's errors", flush=True)
