@@ -63,9 +63,10 @@ windows-package: windows
 	@cd $(WINDOWS_BUILD) && cpack -G ZIP
 
 # Retrains the plate reader and the plate finder (tools/plate-model/) into
-# service/models/plate-reader.onnx and plate-finder.onnx with their fixed seeds, installing
-# the training packages first; `make test` never trains. With REAL_PLATES=DIR, on the real
-# plates of DIR too; PLATE_MODELS=finder (or reader) trains only that one.
+# service/models/plate-reader.onnx (its calibration into plate-reader.tsv) and
+# plate-finder.onnx with their fixed seeds, installing the training packages first; `make
+# test` never trains. With REAL_PLATES=DIR, on the real plates of DIR too (and the reader
+# calibrated on them); PLATE_MODELS=finder (or reader) trains only that one.
 plate-model:
 	@REAL_PLATES="$(REAL_PLATES)" PLATE_MODELS="$(PLATE_MODELS)" tools/plate-model/retrain
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 #include "service/setup/model_path.h"
 
@@ -70,24 +73,27 @@ std::vector<Span> BestPathSpans(const cv::Mat& p) {
     return spans;
 }
 
-// The character's probability for class k: its peak over the span's columns.
-float SpanScore(const cv::Mat& p, const Span& span, int k) {
-    float best = 0;
-    for (int t = span.first; t <= span.last; ++t)
-        best = std::max(best, p.at<float>(t, k));
-    return best;
-}
-
+// A character's class, and its probability: the class's peak over the span's columns, in
+// column t (the first of the peak).
 struct Choice {
     int k = 0;
+    int t = 0;
     float score = 0;
 };
+
+Choice SpanScore(const cv::Mat& p, const Span& span, int k) {
+    Choice best{k, span.first, 0};
+    for (int t = span.first; t <= span.last; ++t) {
+        if (p.at<float>(t, k) > best.score) best = {k, t, p.at<float>(t, k)};
+    }
+    return best;
+}
 
 Choice BestAllowed(const cv::Mat& p, const Span& span, const Allowed& allowed) {
     Choice best;
     auto consider = [&](int k) {
-        float score = SpanScore(p, span, k);
-        if (score > best.score) best = {k, score};
+        Choice choice = SpanScore(p, span, k);
+        if (choice.score > best.score) best = choice;
     };
     if (allowed.energyMark) {
         consider(LetterClass('D'));
@@ -98,6 +104,18 @@ Choice BestAllowed(const cv::Mat& p, const Span& span, const Allowed& allowed) {
         consider(k);
     return best;
 }
+
+// Class k's probability in row t at temperature: p^(1/T) over the row's sum of them, which is
+// the softmax of the logits divided by T.
+double AtTemperature(const cv::Mat& p, int t, int k, double temperature) {
+    const float* row = p.ptr<float>(t);
+    double sum = 0;
+    for (int j = 0; j < p.cols; ++j)
+        sum += std::pow(double(row[j]), 1 / temperature);
+    return std::pow(double(row[k]), 1 / temperature) / sum;
+}
+
+constexpr double minTemperature = 0.1, maxTemperature = 10;
 
 }  // namespace
 
@@ -147,6 +165,46 @@ std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& er
         error);
 }
 
+std::string PlateCalibrationPath(const std::string& modelPath) {
+    return std::filesystem::path(modelPath).replace_extension(".tsv").string();
+}
+
+std::optional<double> ParsePlateCalibration(const std::string& text, std::string& error) {
+    std::optional<double> temperature;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string key, value, more;
+        fields >> key >> value >> more;
+        char* end = nullptr;
+        double t = std::strtod(value.c_str(), &end);
+        if (key != "temperature" || value.empty() || *end != '\0' || !more.empty() ||
+            !(t >= minTemperature && t <= maxTemperature)) {
+            error = "line " + std::to_string(number) +
+                    " is not \"temperature\" and a number from 0.1 to 10";
+            return std::nullopt;
+        }
+        if (temperature) {
+            error = "line " + std::to_string(number) + " gives a second temperature";
+            return std::nullopt;
+        }
+        temperature = t;
+    }
+    if (!temperature) error = "no temperature";
+    return temperature;
+}
+
+std::optional<double> LoadPlateCalibration(const std::string& path, std::string& error) {
+    std::optional<std::vector<uchar>> bytes = ReadModelFile(path, error);
+    if (!bytes) return std::nullopt;
+    std::optional<double> temperature =
+        ParsePlateCalibration(std::string(bytes->begin(), bytes->end()), error);
+    if (!temperature) error = "the calibration " + path + ": " + error;
+    return temperature;
+}
+
 cv::Mat ReadScores(cv::dnn::Net& net, const cv::Mat& plate) {
     if (net.empty() || plate.type() != CV_8U || plate.cols != plateInputWidth ||
         plate.rows != plateInputHeight) {
@@ -184,23 +242,36 @@ cv::Mat ClassProbabilities(const cv::Mat& scores) {
     return probabilities;
 }
 
-std::optional<PlateReading> DecodePlateLine(const cv::Mat& p) {
+std::optional<PlateReading> DecodePlateLine(const cv::Mat& p, double temperature) {
     if (p.empty() || p.type() != CV_32F || p.cols != plateClasses) return std::nullopt;
     std::vector<Span> spans = BestPathSpans(p);
     std::optional<PlateReading> best;
+    std::vector<Choice> bestChoices;
     for (const Pattern& pattern : patterns) {
         if (pattern.size() != spans.size()) continue;
         PlateReading reading;
-        reading.confidence = 1;
+        reading.rawConfidence = 1;
+        std::vector<Choice> choices;
         for (size_t i = 0; i < spans.size(); ++i) {
             Choice choice = BestAllowed(p, spans[i], pattern[i]);
             if (choice.k == 0) return std::nullopt;  // no probability at all (NaN scores)
             reading.number += ClassText(choice.k);
-            reading.confidence *= choice.score;
+            reading.rawConfidence *= choice.score;
+            choices.push_back(choice);
         }
-        if (best && best->confidence >= reading.confidence) continue;
+        if (best && best->rawConfidence >= reading.rawConfidence) continue;
         reading.color = ColorOfNumber(reading.number);
-        if (reading.color != PlateColor::Unknown) best = reading;
+        if (reading.color != PlateColor::Unknown) {
+            best = reading;
+            bestChoices = std::move(choices);
+        }
+    }
+    if (!best) return best;
+    best->confidence = best->rawConfidence;
+    if (temperature != 1) {
+        best->confidence = 1;
+        for (const Choice& choice : bestChoices)
+            best->confidence *= AtTemperature(p, choice.t, choice.k, temperature);
     }
     return best;
 }

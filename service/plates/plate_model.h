@@ -24,7 +24,12 @@ inline constexpr int plateClasses = 1 + 31 + 24 + 10;
 struct PlateReading {
     std::string number;  // UTF-8, e.g. "京A12345"
     PlateColor color = PlateColor::Unknown;
-    double confidence = 0;  // the chance that every character is right, 0 to 1
+    // The chance that every character is right, 0 to 1, as answered: the characters'
+    // probabilities at the reader's calibration temperature, multiplied.
+    double confidence = 0;
+    // The same product at the network's own scale (temperature 1). Every choice the service
+    // makes between readings is made on it, so that the calibration changes no reading.
+    double rawConfidence = 0;
     // The plate's corners in the picture's pixels (upright): top left, top right, bottom
     // right, bottom left.
     std::array<cv::Point, 4> box{};
@@ -56,6 +61,19 @@ class OnnxModel {
 // The reader's model: a network that gives plateClasses scores a column for a plate.
 std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& error);
 
+// The reader's calibration beside its model (the same name with .tsv), written by
+// tools/plate-model/calibrate.py: the temperature its probabilities are answered at.
+std::string PlateCalibrationPath(const std::string& modelPath);
+
+// The temperature in a calibration's text: '#' lines are comments, and the one other line is
+// "temperature" and a number from 0.1 to 10, a tab or spaces between. Nothing when the text
+// is not that; error then says what is wrong.
+std::optional<double> ParsePlateCalibration(const std::string& text, std::string& error);
+
+// The calibration file's temperature; nothing when the file is missing, unreadable or not a
+// calibration, error then says why, naming the file.
+std::optional<double> LoadPlateCalibration(const std::string& path, std::string& error);
+
 // Runs net on a grey plateInputHeight x plateInputWidth plate; gives the class scores, one
 // row of plateClasses probabilities a column of the plate, left to right. Empty on failure.
 cv::Mat ReadScores(cv::dnn::Net& net, const cv::Mat& plate);
@@ -67,7 +85,10 @@ cv::Mat ClassProbabilities(const cv::Mat& scores);
 // Turns the per-column probabilities into a plate number: the CTC best path cuts the line
 // into characters; each takes the best class its place allows (province, office letter,
 // then the serial of a blue or a green plate), and the plate colour the number's length
-// implies. Nothing when the line has no plate's length or the rules leave no choice.
-std::optional<PlateReading> DecodePlateLine(const cv::Mat& probabilities);
+// implies. Nothing when the line has no plate's length or the rules leave no choice. The
+// reading and its rawConfidence are those of the probabilities as given; its confidence takes
+// each chosen character's probability, in the column chosen, at temperature (softmax of the
+// column's log-probabilities divided by it): at 1, the raw one.
+std::optional<PlateReading> DecodePlateLine(const cv::Mat& probabilities, double temperature = 1);
 
 }  // namespace service

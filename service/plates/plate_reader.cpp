@@ -26,14 +26,15 @@ constexpr double minReading = 0.5;
 // reading.
 constexpr float closerAlong = 0.85f, closerAcross = 0.8f;
 
-std::optional<PlateReading> ReadCandidate(cv::dnn::Net& net, const cv::Mat& rgb,
+std::optional<PlateReading> ReadCandidate(cv::dnn::Net& net, double temperature, const cv::Mat& rgb,
                                           const PlateCandidate& candidate) {
     std::optional<PlateReading> reading =
-        DecodePlateLine(ReadScores(net, RectifyPlate(rgb, candidate)));
-    if (reading && reading->confidence < sureReading) {
+        DecodePlateLine(ReadScores(net, RectifyPlate(rgb, candidate)), temperature);
+    if (reading && reading->rawConfidence < sureReading) {
         std::optional<PlateReading> closer = DecodePlateLine(
-            ReadScores(net, RectifyPlate(rgb, Scaled(candidate, closerAlong, closerAcross))));
-        if (closer && closer->confidence > reading->confidence) reading = closer;
+            ReadScores(net, RectifyPlate(rgb, Scaled(candidate, closerAlong, closerAcross))),
+            temperature);
+        if (closer && closer->rawConfidence > reading->rawConfidence) reading = closer;
     }
     // A yellow plate's number is a blue one's: its colour tells them apart.
     if (reading && reading->color == PlateColor::Blue &&
@@ -46,19 +47,19 @@ std::optional<PlateReading> ReadCandidate(cv::dnn::Net& net, const cv::Mat& rgb,
 
 // The plates read in candidates' order, each read once more cut closer when not sure; a sure
 // reading ends the search, else the surest reading wins. Nothing when none reads as a plate.
-std::optional<PlateReading> ReadFirstSure(cv::dnn::Net& net, const cv::Mat& rgb,
+std::optional<PlateReading> ReadFirstSure(cv::dnn::Net& net, double temperature, const cv::Mat& rgb,
                                           const std::vector<PlateCandidate>& candidates) {
     std::optional<PlateReading> best;
     for (const PlateCandidate& candidate : candidates) {
-        std::optional<PlateReading> reading = ReadCandidate(net, rgb, candidate);
-        if (!reading || reading->confidence < minReading) continue;
+        std::optional<PlateReading> reading = ReadCandidate(net, temperature, rgb, candidate);
+        if (!reading || reading->rawConfidence < minReading) continue;
         for (int i = 0; i < 4; ++i) {
             cv::Point2f corner = candidate.corners[i];
             reading->box[i] = cv::Point(std::clamp(int(std::lround(corner.x)), 0, rgb.cols),
                                         std::clamp(int(std::lround(corner.y)), 0, rgb.rows));
         }
-        if (!best || reading->confidence > best->confidence) best = reading;
-        if (best->confidence >= sureReading) break;
+        if (!best || reading->rawConfidence > best->rawConfidence) best = reading;
+        if (best->rawConfidence >= sureReading) break;
     }
     return best;
 }
@@ -89,8 +90,10 @@ PlateReader::PlateReader(const std::string& modelPath, const std::string& finder
     // OpenCV's own threads, for image work and the network, no more than the engines: a
     // service told to use one thread (a replica among several) reads on one.
     cv::setNumThreads(std::max(1, engines));
-    model = LoadPlateModel(modelPath.empty() ? DefaultPlateModelPath() : modelPath, problem);
-    if (model) {
+    std::string readerPath = modelPath.empty() ? DefaultPlateModelPath() : modelPath;
+    model = LoadPlateModel(readerPath, problem);
+    if (model) temperature = LoadPlateCalibration(PlateCalibrationPath(readerPath), problem);
+    if (temperature) {
         finder =
             LoadFinderModel(finderPath.empty() ? DefaultFinderModelPath() : finderPath, problem);
     }
@@ -153,12 +156,14 @@ std::optional<PlateReading> PlateReader::Read(const cv::Mat& rgb) {
 }
 
 std::optional<PlateReading> PlateReader::ReadWith(Engine& engine, const cv::Mat& rgb) {
-    std::optional<PlateReading> learned =
-        ReadFirstSure(engine.net, rgb, FindPlates(engine.finder, rgb));
-    if (learned && learned->confidence >= sureLearnedReading) return learned;
+    auto read = [&](const std::vector<PlateCandidate>& candidates) {
+        return ReadFirstSure(engine.net, *temperature, rgb, candidates);
+    };
+    std::optional<PlateReading> learned = read(FindPlates(engine.finder, rgb));
+    if (learned && learned->rawConfidence >= sureLearnedReading) return learned;
     // No sure reading among the learned finder's plates: the plate-shaped regions, whose
     // corners fit the plate better, answer when they read a plate.
-    std::optional<PlateReading> regions = ReadFirstSure(engine.net, rgb, FindPlateCandidates(rgb));
+    std::optional<PlateReading> regions = read(FindPlateCandidates(rgb));
     return regions ? regions : learned;
 }
 

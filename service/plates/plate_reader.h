@@ -27,13 +27,16 @@ struct PlateResult {
 
 class PlateReader {
   public:
-    // Loads the reader's model at modelPath (DefaultPlateModelPath() when empty) and the
-    // finder's at finderPath (DefaultFinderModelPath() when empty). Without both the reader
-    // is not ready, and the reason goes to standard error, the service's log.
+    // Loads the reader's model at modelPath (DefaultPlateModelPath() when empty) with its
+    // calibration beside it (PlateCalibrationPath), and the finder's at finderPath
+    // (DefaultFinderModelPath() when empty). Without all three the reader is not ready, and
+    // the reason goes to standard error, the service's log.
+    // Readings are chosen on the network's own probabilities; the confidence answered is at
+    // the calibration's temperature.
     PlateReader(const std::string& modelPath, const std::string& finderPath, int engines);
     ~PlateReader();
 
-    bool Ready() const { return model.has_value() && finder.has_value(); }
+    bool Ready() const { return model && temperature && finder; }
     const std::string& Problem() const { return problem; }
 
     // Decodes picture (its header already checked as info), at most maxSide a side, and
@@ -54,6 +57,7 @@ class PlateReader {
     std::optional<PlateReading> ReadWith(Engine& engine, const cv::Mat& rgb);
 
     std::optional<OnnxModel> model;
+    std::optional<double> temperature;  // the reader's calibration
     std::optional<OnnxModel> finder;
     std::string problem;
     std::mutex mutex;

@@ -180,7 +180,7 @@ const OptionEntry optionTable[] = {
     {"--exit-idle", "SECONDS", "300 when started by socket activation, else never",
      "stop after this long without a connection; 0 never", ApplyExitIdle},
     {"--plate-model", "ONNX", "plate-reader.onnx next to the program, else in ../share/recognizer/",
-     "the plate reader's model",
+     "the plate reader's model, its calibration beside it as .tsv",
      [](const std::string& v, Options& o, std::string&) { return o.plateModel = v, true; }},
     {"--plate-finder-model", "ONNX",
      "plate-finder.onnx next to the program, else in ../share/recognizer/",

@@ -30,7 +30,8 @@ for program in usr/bin/recognizer usr/bin/recognition-service; do
 done
 check_tree "$root" /usr
 # The models, where the installed service looks for them.
-for model in plate-reader.onnx plate-finder.onnx plant-classifier.onnx plant-classifier.tsv; do
+for model in plate-reader.onnx plate-reader.tsv plate-finder.onnx plant-classifier.onnx \
+    plant-classifier.tsv; do
     [ -s "$root/usr/share/recognizer/$model" ] || fail "$model not in the package"
 done
 "$root/usr/bin/recognition-service" --help >/dev/null || fail "the packaged service does not run"

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,65 @@ TEST(DecodePlateLine, ConfidenceFallsWithAnUnsureCharacter) {
     EXPECT_LT(b, 0.5);
 }
 
+// The calibration's temperature changes the confidence answered, never the reading: the same
+// number and the same raw confidence at 1 and at 1.7; at 1 the confidence is the raw one, at
+// 1.7 it is lower for a line with an unsure character.
+TEST(DecodePlateLine, TemperatureMovesTheConfidenceNotTheReading) {
+    std::vector<Column> unsure = Sure(Split("京A12345"));
+    unsure[5] = {{{"1", 0.6f}, {"7", 0.3f}}};
+    cv::Mat p = Line(unsure);
+    std::optional<PlateReading> raw = DecodePlateLine(p, 1);
+    std::optional<PlateReading> warm = DecodePlateLine(p, 1.7);
+    ASSERT_TRUE(raw && warm);
+    EXPECT_EQ(raw->number, "京A12345");
+    EXPECT_EQ(warm->number, raw->number);
+    EXPECT_EQ(warm->color, raw->color);
+    EXPECT_EQ(raw->confidence, raw->rawConfidence);
+    EXPECT_EQ(warm->rawConfidence, raw->rawConfidence);
+    EXPECT_LT(warm->confidence, raw->confidence - 0.05);
+    EXPECT_GT(warm->confidence, 0);
+}
+
+// The reader's calibration file: comment lines, and one temperature from 0.1 to 10.
+TEST(PlateCalibration, ReadsOneTemperature) {
+    struct {
+        const char* text;
+        double temperature;  // 0: refused
+    } cases[] = {
+        {"# written by calibrate.py\ntemperature\t1.70\n", 1.7},
+        {"temperature 1.00", 1},
+        {"\n# a comment\n\ntemperature\t 2.5\n# another\n", 2.5},
+        {"temperature\t10", 10},
+        {"temperature\t0.1", 0.1},
+        {"", 0},
+        {"# only a comment\n", 0},
+        {"temperature\n", 0},
+        {"temperature\t\n", 0},
+        {"temperature\tabc\n", 0},
+        {"temperature\t1.7x\n", 0},
+        {"temperature\t1.7 2\n", 0},
+        {"temperature\t0\n", 0},
+        {"temperature\t-1.7\n", 0},
+        {"temperature\t0.09\n", 0},
+        {"temperature\t10.5\n", 0},
+        {"temperature\tnan\n", 0},
+        {"temperature\tinf\n", 0},
+        {"temperature\t1.7\ntemperature\t1.7\n", 0},
+        {"threshold\t0.9\n", 0},
+        {"temperature\t1.7\nthreshold\t0.9\n", 0},
+        {"Temperature\t1.7\n", 0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        std::optional<double> t = ParsePlateCalibration(c.text, error);
+        EXPECT_EQ(t.has_value(), c.temperature != 0) << c.text << ": " << error;
+        EXPECT_EQ(error.empty(), c.temperature != 0) << c.text << ": " << error;
+        if (t) {
+            EXPECT_DOUBLE_EQ(*t, c.temperature) << c.text;
+        }
+    }
+}
+
 TEST(DecodePlateLine, RefusesMalformedScores) {
     cv::Mat nan(8, plateClasses, CV_32F, cv::Scalar(std::nanf("")));
     EXPECT_FALSE(DecodePlateLine(nan));
@@ -199,8 +259,8 @@ const std::string finderModel = servicetest::SourcePath("service/models/plate-fi
 
 // The training tool sets the reader's confidence with its own decoding of the network's
 // scores (tools/plate-model/decoding.py): it must read every line as the service does, to
-// the number and the confidence, or the calibration tunes a confidence the service never
-// gives.
+// the number and the confidence, at the network's own scale and at a calibration's
+// temperature, or the calibration tunes a confidence the service never gives.
 TEST(DecodePlateLine, ReadsAsTheTrainingToolDoes) {
     servicetest::TempDir dir;
     std::vector<cv::Mat> lines = ScoreLines();
@@ -217,38 +277,49 @@ TEST(DecodePlateLine, ReadsAsTheTrainingToolDoes) {
         input += "\n";
     }
     std::string in = WriteFile(dir.Path() + "/lines.txt", input);
-    std::string out = dir.Path() + "/readings.txt";
-    // Debian's Python, where scripts/install-deps puts numpy.
-    std::string command = "/usr/bin/python3 " +
-                          servicetest::SourcePath("tools/plate-model/decoding.py") + " < " + in +
-                          " > " + out;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream readings(out);
-    int read = 0, none = 0, blue = 0, green = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string line;
-        ASSERT_TRUE(std::getline(readings, line)) << "no reading for line " << i;
-        std::optional<PlateReading> ours = DecodePlateLine(ClassProbabilities(lines[i]));
-        if (line == "none") {
-            EXPECT_FALSE(ours) << "line " << i << ": the service reads " << ours->number;
-            ++none;
-            continue;
+    for (double temperature : {1.0, 1.7}) {
+        SCOPED_TRACE("temperature " + std::to_string(temperature));
+        std::string out = dir.Path() + "/readings.txt";
+        // Debian's Python, where scripts/install-deps puts numpy.
+        std::string command = "/usr/bin/python3 " +
+                              servicetest::SourcePath("tools/plate-model/decoding.py") + " " +
+                              std::to_string(temperature) + " < " + in + " > " + out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream readings(out);
+        int read = 0, none = 0, blue = 0, green = 0, lower = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string line;
+            ASSERT_TRUE(std::getline(readings, line)) << "no reading for line " << i;
+            std::optional<PlateReading> ours =
+                DecodePlateLine(ClassProbabilities(lines[i]), temperature);
+            if (line == "none") {
+                EXPECT_FALSE(ours) << "line " << i << ": the service reads " << ours->number;
+                ++none;
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string number;
+            double confidence = -1, raw = -1;
+            fields >> number >> confidence >> raw;
+            ASSERT_GE(raw, 0) << line;
+            ASSERT_TRUE(ours) << "line " << i << ": the tool reads " << line;
+            EXPECT_EQ(ours->number, number) << "line " << i;
+            EXPECT_NEAR(ours->confidence, confidence, 1e-5 + 1e-4 * confidence) << "line " << i;
+            EXPECT_NEAR(ours->rawConfidence, raw, 1e-5 + 1e-4 * raw) << "line " << i;
+            ++read;
+            (ours->color == PlateColor::Green ? green : blue) += 1;
+            lower += confidence < raw - 1e-3;
         }
-        size_t space = line.find(' ');
-        ASSERT_NE(space, std::string::npos) << line;
-        std::string number = line.substr(0, space);
-        double confidence = std::stod(line.substr(space + 1));
-        ASSERT_TRUE(ours) << "line " << i << ": the tool reads " << line;
-        EXPECT_EQ(ours->number, number) << "line " << i;
-        EXPECT_NEAR(ours->confidence, confidence, 1e-5 + 1e-4 * confidence) << "line " << i;
-        ++read;
-        (ours->color == PlateColor::Green ? green : blue) += 1;
+        // Every kind of line was there: blue and green readings, and lines that read as
+        // none; and above 1, readings whose confidence the temperature moved.
+        EXPECT_GE(blue, 20);
+        EXPECT_GE(green, 20);
+        EXPECT_GE(none, 20);
+        EXPECT_EQ(read + none, int(lines.size()));
+        if (temperature != 1) {
+            EXPECT_GE(lower, 20);
+        }
     }
-    // Every kind of line was there: blue and green readings, and lines that read as none.
-    EXPECT_GE(blue, 20);
-    EXPECT_GE(green, 20);
-    EXPECT_GE(none, 20);
-    EXPECT_EQ(read + none, int(lines.size()));
 }
 
 // Each model loads, and nothing else does in its place: not the other plate model either.
@@ -661,28 +732,38 @@ TEST(PlateReader, NothingWhereThereIsNoPlate) {
 // The plate endpoint as curl meets it.
 const std::string platePath = "/rest/2.0/ocr/v1/license_plate";
 
-// A missing or broken model, the reader's or the finder's: the plate endpoint answers error 5
-// and the log says why, the service stays up, and undecodable pictures still get their own
-// answer.
+// A missing or broken model, the reader's (or its calibration) or the finder's: the plate
+// endpoint answers error 5 and the log says why, the service stays up, and undecodable
+// pictures still get their own answer.
 TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
     servicetest::TempDir dir;
     std::string reader = servicetest::ReadFile(readerModel);
     std::string finder = servicetest::ReadFile(finderModel);
+    // The reader beside no calibration, and beside a broken one.
+    std::string uncalibrated = WriteFile(dir.Path() + "/uncalibrated.onnx", reader);
+    std::string miscalibrated = WriteFile(dir.Path() + "/miscalibrated.onnx", reader);
+    WriteFile(dir.Path() + "/miscalibrated.tsv", "# a calibration\ntemperature\t0\n");
     struct {
         const char* what;
         const char* option;
         std::string model;
         const char* reason;
+        std::string named;  // the file the log names; the model's when empty
     } cases[] = {
-        {"reader missing", "--plate-model", dir.Path() + "/none.onnx", "cannot read"},
+        {"reader missing", "--plate-model", dir.Path() + "/none.onnx", "cannot read", ""},
         {"reader corrupt", "--plate-model",
          WriteFile(dir.Path() + "/cut.onnx", reader.substr(0, reader.size() / 3)),
-         "not a network OpenCV can load"},
-        {"finder missing", "--plate-finder-model", dir.Path() + "/no-finder.onnx", "cannot read"},
+         "not a network OpenCV can load", ""},
+        {"reader's calibration missing", "--plate-model", uncalibrated, "cannot read",
+         dir.Path() + "/uncalibrated.tsv"},
+        {"reader's calibration corrupt", "--plate-model", miscalibrated,
+         "line 2 is not \"temperature\"", dir.Path() + "/miscalibrated.tsv"},
+        {"finder missing", "--plate-finder-model", dir.Path() + "/no-finder.onnx", "cannot read",
+         ""},
         {"finder corrupt", "--plate-finder-model",
          WriteFile(dir.Path() + "/cut-finder.onnx", finder.substr(0, finder.size() / 3)),
-         "not a network OpenCV can load"},
-        {"finder of another shape", "--plate-finder-model", readerModel, "does not give"},
+         "not a network OpenCV can load", ""},
+        {"finder of another shape", "--plate-finder-model", readerModel, "does not give", ""},
     };
     std::mt19937 random(5);
     std::string plate = plates::DrawPlate(random, plates::RandomNumber(random, false), false,
@@ -709,7 +790,64 @@ TEST(PlateService, WithoutAUsableModelAnswersErrorFive) {
         std::string said = servicetest::ReadFile(log);
         EXPECT_NE(said.find("plate reader not available: "), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
-        EXPECT_NE(said.find(c.model), std::string::npos) << said;
+        EXPECT_NE(said.find(c.named.empty() ? c.model : c.named), std::string::npos) << said;
+    }
+}
+
+// The confidence answered is at the temperature of the reader's calibration, and only the
+// confidence: the same reader at 1 and at 10 answers the same number and box, the confidence
+// at 10 far lower, under 0.5 even, where the reading, chosen at the reader's own scale, is
+// still answered rather than error 300. A drawn scene whose plate the learned finder's cut
+// reads surely (it spares the regions, whose box is another), and a drawn close-up and a real
+// photograph read among the plate-shaped regions.
+TEST(PlateService, AnswersTheConfidenceAtTheCalibrationsTemperature) {
+    servicetest::TempDir dir;
+    std::string reader = servicetest::ReadFile(readerModel);
+    std::mt19937 random(31);
+    plates::PlatePicture drawn = plates::DrawPlate(random, plates::RandomNumber(random, false),
+                                                   false, plates::Scene::CloseUp);
+    std::mt19937 sceneRandom(3);  // a scene the learned finder reads surely
+    plates::PlatePicture scene =
+        plates::DrawHeldOutPlate(sceneRandom, plates::RandomNumber(sceneRandom, false), false);
+    const struct {
+        const char* what;
+        std::string picture, number;
+    } pictures[] = {
+        {"drawn close-up", drawn.jpeg.toStdString(), drawn.number},
+        {"drawn scene", scene.jpeg.toStdString(), scene.number},
+        {"real photograph", servicetest::ReadFile(servicetest::SourcePath("app/samples/car.jpg")),
+         "粤B0243E"},
+    };
+    const char* temperatures[2] = {"1.00", "10"};
+    nlohmann::json answers[2][3];
+    for (int i = 0; i < 2; ++i) {
+        std::string name = dir.Path() + "/reader-" + std::to_string(i);
+        WriteFile(name + ".onnx", reader);
+        WriteFile(name + ".tsv", std::string("temperature\t") + temperatures[i] + "\n");
+        servicetest::ServiceProcess service;
+        ASSERT_TRUE(service.Start(servicetest::ServiceBinary(),
+                                  {"--listen", "127.0.0.1:0", "--state-dir", dir.Path() + "/state",
+                                   "--plate-model", name + ".onnx"},
+                                  name + ".log"));
+        servicetest::Curl curl(service, dir.Path());
+        std::string token = curl.Token();
+        ASSERT_FALSE(token.empty());
+        for (int j = 0; j < 3; ++j) {
+            std::string body;
+            EXPECT_EQ(curl.PostPicture(platePath, token, pictures[j].picture, body), 200);
+            answers[i][j] = nlohmann::json::parse(body, nullptr, false);
+            ASSERT_TRUE(answers[i][j].contains("plate"))
+                << pictures[j].what << " at " << temperatures[i] << ": " << body;
+        }
+        EXPECT_EQ(service.Stop(), 0);
+    }
+    for (int j = 0; j < 3; ++j) {
+        const nlohmann::json &raw = answers[0][j]["plate"], &warm = answers[1][j]["plate"];
+        EXPECT_EQ(raw["number"], pictures[j].number) << pictures[j].what << ": " << raw;
+        EXPECT_EQ(warm["number"], raw["number"]) << pictures[j].what << ": " << warm;
+        EXPECT_EQ(warm["box"], raw["box"]) << pictures[j].what << ": " << warm;
+        EXPECT_GE(raw["confidence"].get<double>(), 0.5) << pictures[j].what << ": " << raw;
+        EXPECT_LT(warm["confidence"].get<double>(), 0.5) << pictures[j].what << ": " << warm;
     }
 }
 
@@ -750,7 +888,8 @@ TEST(PlateService, ReadsAPhotographStoredSideways) {
 }
 
 // A real photograph nobody on the project took (app/samples/car.jpg, from CCPD): read right,
-// and the box on the plate the dataset's own corners mark.
+// and the box on the plate the dataset's own corners mark. Its confidence, calibrated, is
+// under 0.5 (0.48): the reading is made at the reader's own scale, where it is over it.
 TEST(PlateService, ReadsARealCarPhotograph) {
     servicetest::TempDir dir;
     servicetest::ServiceProcess service;
@@ -768,7 +907,8 @@ TEST(PlateService, ReadsARealCarPhotograph) {
     ASSERT_TRUE(json.contains("plate")) << body;
     EXPECT_EQ(json["plate"]["number"], "粤B0243E") << body;
     EXPECT_EQ(json["plate"]["color"], "blue") << body;
-    EXPECT_GE(json["plate"]["confidence"].get<double>(), 0.5) << body;
+    EXPECT_GT(json["plate"]["confidence"].get<double>(), 0) << body;
+    EXPECT_LE(json["plate"]["confidence"].get<double>(), 1) << body;
     const int corners[4][2] = {{112, 264}, {212, 269}, {214, 303}, {114, 298}};
     const nlohmann::json& box = json["plate"]["box"];
     ASSERT_TRUE(box.is_array() && box.size() == 4) << body;
