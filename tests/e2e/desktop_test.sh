@@ -25,11 +25,14 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=66"
 
 # Xvfb, 1280 x 1024, on a display number of its own: far above the low numbers that other
 # programs' Xvfb servers (-displayfd) come and go on, whose ending would take our socket along.
+# -noreset: by default the server resets when its last client leaves (here the readiness
+# check), and under load a client connecting then is refused now and then ("could not connect
+# to display"; 23 of 300 with four busy loops beside it, none with -noreset).
 xvfb=
 for _ in $(seq 20); do
     number=$((300 + RANDOM % 600))
     [ -e "/tmp/.X$number-lock" ] && continue
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     xvfb=$!
     for _ in $(seq 100); do
         xwininfo -root -display ":$number" >/dev/null 2>&1 && break
