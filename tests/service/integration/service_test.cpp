@@ -632,8 +632,14 @@ TEST(ServiceOptions, ClientsFromAPrivateFile) {
         << ReadFile(dir.Path() + "/err");
 }
 
+std::unique_ptr<X509, decltype(&X509_free)> ReadCertificate(const std::string& path) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    return {file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr, X509_free};
+}
+
 // Signs the service's own server key anew under its authority, valid for days, for the
-// names given.
+// names given. openssl signs short one time in about 128, which the service renews whatever
+// the dates: signed again until at full length, as the service's own are.
 bool ReissueServerCertificate(const std::string& dir, int days, const std::string& names) {
     { std::ofstream(dir + "/names.cnf") << "subjectAltName=" << names << "\n"; }
     std::string command = "cd " + dir +
@@ -641,7 +647,15 @@ bool ReissueServerCertificate(const std::string& dir, int days, const std::strin
                           " -out server.csr 2>/dev/null && openssl x509 -req -in server.csr"
                           " -CA ca.pem -CAkey ca-key.pem -set_serial 7 -extfile names.cnf -days " +
                           std::to_string(days) + " -out server.pem 2>/dev/null";
-    return std::system(command.c_str()) == 0;
+    auto authority = ReadCertificate(dir + "/ca.pem");
+    for (int attempt = 0; authority && attempt < 64; ++attempt) {
+        if (std::system(command.c_str()) != 0) return false;
+        auto server = ReadCertificate(dir + "/server.pem");
+        if (server &&
+            service::SignatureAtFullLength(server.get(), X509_get0_pubkey(authority.get())))
+            return true;
+    }
+    return false;
 }
 
 TEST(ServiceOptions, RenewsAServerCertificateAboutToExpire) {
@@ -675,11 +689,6 @@ TEST(ServiceOptions, RenewsAServerCertificateAboutToExpire) {
 // r of 31 bytes, the server certificate's an s of 31 bytes. OpenSSL takes them; Wine's crypt32
 // does not (tests/windows checks that side).
 const std::string shortSignatureState = "tests/service/integration/short-signature";
-
-std::unique_ptr<X509, decltype(&X509_free)> ReadCertificate(const std::string& path) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    return {file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr, X509_free};
-}
 
 TEST(TlsMaterial, SignaturesAtFullLengthOnly) {
     auto authority = ReadCertificate(servicetest::SourcePath(shortSignatureState + "/ca.pem"));
