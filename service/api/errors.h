@@ -28,6 +28,8 @@ inline constexpr ServiceError tokenExpired{111, 401, "access token expired"};
 // The request and its picture.
 inline constexpr ServiceError wrongContentType{
     200, 400, "content type must be application/x-www-form-urlencoded"};
+inline constexpr ServiceError codedContent{208, 415,
+                                           "content encoding not supported (identity only)"};
 inline constexpr ServiceError imageMissing{201, 400, "image field missing"};
 inline constexpr ServiceError imageEmpty{202, 400, "image is empty"};
 inline constexpr ServiceError imageNotBase64{203, 400, "image is not valid base64"};

@@ -33,7 +33,13 @@ void Answer(Response& res, int status, const Json& body) {
     res.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A refusal of coded content says which coding is taken (RFC 9110, section 12.5.3).
+void AcceptIdentityOnly(Response& res) {
+    res.headers.emplace_back("Accept-Encoding", "identity");
+}
+
 void AnswerError(Response& res, const ServiceError& error) {
+    if (error.code == codedContent.code) AcceptIdentityOnly(res);
     Answer(res, error.status, Json{{"error_code", error.code}, {"error_msg", error.message}});
 }
 
@@ -43,14 +49,30 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// A header value's element without the blanks around it, in lower case.
+std::string TrimmedLower(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return Lower(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 // The media type of the Content-Type header, without parameters, in lower case.
 std::string MediaType(const Request& req) {
-    std::string type = req.contentType;
-    type = type.substr(0, type.find(';'));
-    size_t first = type.find_first_not_of(" \t");
-    size_t last = type.find_last_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return Lower(type.substr(first, last - first + 1));
+    return TrimmedLower(req.contentType.substr(0, req.contentType.find(';')));
+}
+
+// True when the content is sent as it is: no Content-Encoding, or only "identity". The
+// service decodes no other coding, and reading coded bytes as a form would answer with a
+// wrong reason ("image field missing") or read what the client did not mean.
+bool Uncoded(const Request& req) {
+    const std::string& codings = req.contentEncoding;
+    for (size_t start = 0; start <= codings.size();) {
+        size_t end = std::min(codings.find(',', start), codings.size());
+        std::string coding = TrimmedLower(codings.substr(start, end - start));
+        if (!coding.empty() && coding != "identity") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -85,6 +107,10 @@ bool BasicCredentials(const Request& req, std::string& id, std::string& secret) 
 
 void HandleToken(ServiceContext& context, const Request& req, Response& res) {
     const std::string& body = req.body;
+    if (!Uncoded(req)) {
+        AcceptIdentityOnly(res);
+        return TokenError(res, 415, "invalid_request", codedContent.message);
+    }
     FormFields fields = ParseForm(QueryOf(req.target));
     if (MediaType(req) == formType) {
         FormFields bodyFields = ParseForm(body);
@@ -142,8 +168,8 @@ bool KnownClient(const ServiceContext& context, const std::string& id) {
                        [&id](const Client& client) { return client.id == id; });
 }
 
-// The checks of a recognition request that cost no picture work: the token and the
-// content type.
+// The checks of a recognition request that cost no picture work: the token, the content
+// type and its coding.
 const ServiceError* AccessError(const ServiceContext& context, const Request& req) {
     std::optional<std::string> token = FindField(ParseForm(QueryOf(req.target)), "access_token");
     if (!token || token->empty()) return &tokenMissing;
@@ -158,6 +184,7 @@ const ServiceError* AccessError(const ServiceContext& context, const Request& re
     }
     if (!KnownClient(context, clientId)) return &tokenUnknown;
     if (MediaType(req) != formType) return &wrongContentType;
+    if (!Uncoded(req)) return &codedContent;
     return nullptr;
 }
 

@@ -56,6 +56,23 @@ Refusal RefusalOf(HeadVerdict verdict) {
     }
 }
 
+// The request as the handler sees it, without its body.
+Request HeadOf(const http::request<http::string_body>& message) {
+    Request request{std::string(message.method_string()),
+                    std::string(message.target()),
+                    std::string(message[http::field::content_type]),
+                    std::string(message[http::field::authorization]),
+                    {},
+                    {}};
+    // A coding may be listed in several fields: all of them count.
+    auto [first, last] = message.equal_range(http::field::content_encoding);
+    for (auto field = first; field != last; ++field) {
+        if (!request.contentEncoding.empty()) request.contentEncoding += ',';
+        request.contentEncoding += std::string(field->value());
+    }
+    return request;
+}
+
 // Serve, with an unexpected failure (out of memory, say) answered as an internal error.
 Response ServeSafely(RequestHandler& handler, const Request& request) {
     try {
@@ -186,11 +203,7 @@ void Connection::OnHead(size_t length) {
     bodyBytes = 0;
     bodyStart = Clock::now();
     if (!parser->is_done()) {
-        Request head{method,
-                     target,
-                     std::string(request[http::field::content_type]),
-                     std::string(request[http::field::authorization]),
-                     {}};
+        Request head = HeadOf(request);
         std::optional<Response> early;
         try {
             early = host.Handler().BeforeBody(head);
@@ -244,11 +257,7 @@ void Connection::Dispatch() {
     phase = Phase::Working;
     beast::get_lowest_layer(stream).expires_never();
     auto& message = parser->get();
-    auto request = std::make_shared<Request>();
-    request->method = method;
-    request->target = target;
-    request->contentType = std::string(message[http::field::content_type]);
-    request->authorization = std::string(message[http::field::authorization]);
+    auto request = std::make_shared<Request>(HeadOf(message));
     request->body = std::move(message.body());
     parser.reset();
     if (!host.Handler().Heavy(*request)) {

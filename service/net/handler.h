@@ -21,6 +21,8 @@ struct Request {
     std::string contentType;
     std::string authorization;
     std::string body;
+    // Every Content-Encoding field's value, joined by commas; empty when none is sent.
+    std::string contentEncoding;
 };
 
 struct Response {

@@ -204,6 +204,58 @@ TEST_F(ServiceTest, TokenByBasicAuthentication) {
     EXPECT_TRUE(result->has_header("WWW-Authenticate"));
 }
 
+// Content in a coding the service does not decode is refused, with the coding it takes, on
+// every endpoint: read as a form it would be answered for the wrong reason, or read as what
+// the client did not send.
+TEST_F(ServiceTest, RefusesContentInACodingItDoesNotDecode) {
+    const std::string plate = platePath + "?access_token=" + token;
+    const std::string picture = "image=" + PercentEncodeAll(Base64(Picture(200, 80)));
+    const std::string credentials =
+        "grant_type=client_credentials&client_id=" + registeredClientId +
+        "&client_secret=" + clientSecret;
+    struct {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::vector<const char*> codings;  // a Content-Encoding field each
+        bool refused;
+    } cases[] = {
+        {"plate, gzip", plate, picture, {"gzip"}, true},
+        {"plant, br", plantPath + "?access_token=" + token, picture, {"br"}, true},
+        {"plate, identity then gzip", plate, picture, {"identity, gzip"}, true},
+        {"plate, gzip in a second field", plate, picture, {"identity", "gzip"}, true},
+        {"token, gzip", tokenPath, credentials, {"gzip"}, true},
+        {"plate, identity", plate, picture, {"identity"}, false},
+        {"plate, identity in capitals and an empty element",
+         plate,
+         picture,
+         {" IDENTITY ,"},
+         false},
+        {"token, identity", tokenPath, credentials, {"identity"}, false},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers;
+        for (const char* coding : c.codings)
+            headers.emplace("Content-Encoding", coding);
+        auto result = service->Client()->Post(c.path.c_str(), headers, c.body, formMediaType);
+        ASSERT_TRUE(result) << c.name;
+        nlohmann::json json = nlohmann::json::parse(result->body, nullptr, false);
+        if (c.refused) {
+            EXPECT_EQ(result->status, 415) << c.name << ": " << result->body;
+            EXPECT_EQ(result->get_header_value("Accept-Encoding"), "identity") << c.name;
+            if (c.path == tokenPath) {
+                EXPECT_EQ(json.value("error", ""), "invalid_request") << c.name;
+            } else {
+                EXPECT_EQ(json.value("error_code", -1), 208) << c.name;
+            }
+        } else {
+            EXPECT_EQ(result->status, 200) << c.name << ": " << result->body;
+            EXPECT_TRUE(json.contains(c.path == tokenPath ? "access_token" : "error_code"))
+                << c.name << ": " << result->body;
+        }
+    }
+}
+
 // A GIF of a logical screen and frames of the given sizes, each frame's pixel data a token
 // LZW stream: what counts here is what the header declares.
 QByteArray Gif(int screenWidth, int screenHeight, int frameWidth, int frameHeight, int frames) {
