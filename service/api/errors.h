@@ -28,8 +28,6 @@ inline constexpr ServiceError tokenExpired{111, 401, "access token expired"};
 // The request and its picture.
 inline constexpr ServiceError wrongContentType{
     200, 400, "content type must be application/x-www-form-urlencoded"};
-inline constexpr ServiceError codedContent{208, 415,
-                                           "content encoding not supported (identity only)"};
 inline constexpr ServiceError imageMissing{201, 400, "image field missing"};
 inline constexpr ServiceError imageEmpty{202, 400, "image is empty"};
 inline constexpr ServiceError imageNotBase64{203, 400, "image is not valid base64"};
@@ -38,6 +36,8 @@ inline constexpr ServiceError imageFormat{205, 400, "image format not supported"
 inline constexpr ServiceError imageUndecodable{206, 400, "image truncated or undecodable"};
 inline constexpr ServiceError imageSize{207, 400,
                                         "image size out of range (15 to 8192 pixels a side)"};
+inline constexpr ServiceError codedContent{208, 415,
+                                           "content encoding not supported (identity only)"};
 // Recognition.
 inline constexpr ServiceError noPlate{300, 200, "no licence plate found"};
 inline constexpr ServiceError noPlantModel{301, 501, "no plant model installed"};
