@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
@@ -177,7 +176,7 @@ std::string DefaultPlantModelPath() {
 
 PlantClassifier::PlantClassifier(const std::string& modelPath) {
     std::string path = modelPath.empty() ? DefaultPlantModelPath() : modelPath;
-    std::string tablePath = std::filesystem::path(path).replace_extension(".tsv").string();
+    std::string tablePath = ModelTablePath(path);
     std::optional<std::vector<uchar>> bytes = ReadModelFile(path, problem);
     std::optional<std::vector<uchar>> tableBytes;
     if (bytes) tableBytes = ReadModelFile(tablePath, problem);

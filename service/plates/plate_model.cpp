@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 #include "service/setup/model_path.h"
@@ -163,10 +162,6 @@ std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& er
                    std::to_string(plateInputWidth) + " plate";
         },
         error);
-}
-
-std::string PlateCalibrationPath(const std::string& modelPath) {
-    return std::filesystem::path(modelPath).replace_extension(".tsv").string();
 }
 
 std::optional<double> ParsePlateCalibration(const std::string& text, std::string& error) {

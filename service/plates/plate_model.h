@@ -61,16 +61,13 @@ class OnnxModel {
 // The reader's model: a network that gives plateClasses scores a column for a plate.
 std::optional<OnnxModel> LoadPlateModel(const std::string& path, std::string& error);
 
-// The reader's calibration beside its model (the same name with .tsv), written by
-// tools/plate-model/calibrate.py: the temperature its probabilities are answered at.
-std::string PlateCalibrationPath(const std::string& modelPath);
-
 // The temperature in a calibration's text: '#' lines are comments, and the one other line is
 // "temperature" and a number from 0.1 to 10, a tab or spaces between. Nothing when the text
 // is not that; error then says what is wrong.
 std::optional<double> ParsePlateCalibration(const std::string& text, std::string& error);
 
-// The calibration file's temperature; nothing when the file is missing, unreadable or not a
+// The temperature in the reader's calibration file (beside its model, written by
+// tools/plate-model/calibrate.py); nothing when the file is missing, unreadable or not a
 // calibration, error then says why, naming the file.
 std::optional<double> LoadPlateCalibration(const std::string& path, std::string& error);
 

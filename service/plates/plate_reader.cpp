@@ -7,6 +7,7 @@
 
 #include "service/imaging/picture.h"
 #include "service/plates/plate_finder.h"
+#include "service/setup/model_path.h"
 
 namespace service {
 namespace {
@@ -92,7 +93,7 @@ PlateReader::PlateReader(const std::string& modelPath, const std::string& finder
     cv::setNumThreads(std::max(1, engines));
     std::string readerPath = modelPath.empty() ? DefaultPlateModelPath() : modelPath;
     model = LoadPlateModel(readerPath, problem);
-    if (model) temperature = LoadPlateCalibration(PlateCalibrationPath(readerPath), problem);
+    if (model) temperature = LoadPlateCalibration(ModelTablePath(readerPath), problem);
     if (temperature) {
         finder =
             LoadFinderModel(finderPath.empty() ? DefaultFinderModelPath() : finderPath, problem);

@@ -28,7 +28,7 @@ struct PlateResult {
 class PlateReader {
   public:
     // Loads the reader's model at modelPath (DefaultPlateModelPath() when empty) with its
-    // calibration beside it (PlateCalibrationPath), and the finder's at finderPath
+    // calibration beside it (ModelTablePath), and the finder's at finderPath
     // (DefaultFinderModelPath() when empty). Without all three the reader is not ready, and
     // the reason goes to standard error, the service's log.
     // Readings are chosen on the network's own probabilities; the confidence answered is at

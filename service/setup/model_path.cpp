@@ -13,6 +13,10 @@ constexpr std::uintmax_t maxModelBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
+std::string ModelTablePath(const std::string& modelPath) {
+    return std::filesystem::path(modelPath).replace_extension(".tsv").string();
+}
+
 std::string DefaultModelPath(const std::string& file) {
     std::error_code error;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -11,6 +11,9 @@ namespace service {
 // installed service); the one beside the program when neither exists, so the error names it.
 std::string DefaultModelPath(const std::string& file);
 
+// The table a model file is read with: the same name with .tsv, beside it.
+std::string ModelTablePath(const std::string& modelPath);
+
 // The bytes of a model file (or its table); nothing when it is missing, unreadable, empty or
 // far larger than any model of ours (reading it would only waste memory), error then says why.
 std::optional<std::vector<unsigned char>> ReadModelFile(const std::string& path,

@@ -160,7 +160,7 @@ def tally(pictures, temperature):
 
 
 def write_calibration(path, reader, temperature):
-    """The service's calibration file (service/plates/plate_model.h, PlateCalibrationPath)."""
+    """The service's calibration file, beside the reader (service/setup/model_path.h, ModelTablePath)."""
     with open(path, "w") as out:
         out.write(f"# Written by tools/plate-model/calibrate.py for {os.path.basename(reader)}: the temperature\n"
                   f"# its class scores are divided by for the confidence the service answers.\n"
